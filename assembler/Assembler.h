@@ -1,0 +1,121 @@
+// The assembler: source lines, the label table, the two passes and the
+// listing file, for one build.
+//
+// The driver opens SourceFile, calls AssemblePass(0) and AssemblePass(1),
+// closes the source and calls WriteListing("piled.txt"). Pass 0 enters
+// labels and sets the text registers, pass 1 writes the cells; both read
+// every line the same way and move PC by the same rules. Source errors are
+// printed with PrintLine as they are met (through ReportAssemblyError) and
+// never stop assembly.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "builds/Build.h"
+#include "services/Files.h"
+#include "services/Text.h"
+
+namespace MACHINE_BUILD {
+
+// --- source lines -----------------------------------------------------
+
+extern FileRef SourceFile;     // the open source, read by both passes
+extern Text CurrentLine;       // the normalised line being assembled
+extern bool CommentMode;       // toggled by every "//" in a code line
+extern std::int64_t CurrentLineNumber;  // 1-based number in the source of CurrentLine
+
+// Fills CurrentLine with the next non-blank line (tabs made spaces, codes
+// 0 to 32 trimmed from both ends), or with the empty text when the source
+// ends first.
+void ReadSourceLine();
+
+// The characters of text from the 1-based position start up to, not
+// including, the first delimiter at or after it. Without one, prints
+// "ERROR: No closing <delimiter> character detected." and returns the rest.
+Text ScanToDelimiter(TextView text, std::int32_t start, char16_t delimiter);
+
+// Code lines are read token by token. BeginCodeLine takes CurrentLine as a
+// code line (a final "$" is removed and makes it a whitespace line);
+// NextCodeToken then gives its tokens from left to right, switching
+// CommentMode at every "//" and passing over commented-out text and the
+// spaces of other lines. A bracket or label token's Body is its text up to
+// the closing delimiter, a view into CurrentLine.
+enum class CodeTokenKind { End, Character, Bracket, Label };
+struct CodeToken {
+  CodeTokenKind Kind = CodeTokenKind::End;
+  char16_t Character = 0;  // a plain character
+  TextView Body;           // the text of a bracket or label token
+};
+extern bool WhitespaceLine;               // the current code line keeps its spaces
+extern std::int64_t CommentOpenLine;      // line of the "//" that switched CommentMode on
+void BeginCodeLine();
+CodeToken NextCodeToken();
+
+// --- labels -------------------------------------------------------------
+
+struct LabelEntry {
+  Text Name;            // lower-cased and trimmed
+  std::int32_t Value;   // a cell position or a constant
+  std::int64_t Line;    // source line that defined it
+};
+
+// Entries in the order they were added; names may repeat, the first wins.
+extern std::vector<LabelEntry> LabelTable;
+// Index of the first entry of each name, for look-up.
+extern std::unordered_map<Text, std::size_t> LabelIndex;
+
+// Appends (LowerText then TrimText of name, value).
+void AddLabel(TextView name, std::int32_t value);
+
+// The value of the first entry named name (already trimmed and lower-cased),
+// or nullptr when there is none. Valid until the next AddLabel.
+const std::int32_t* LookupLabel(TextView name);
+
+// The value of a definition's value text: TextToInt of a "[...]" number,
+// else the code of its first character (-1 when it is empty).
+std::int32_t DefinitionValue(TextView valueText);
+
+// A label directive, given the line after its "$", trimmed: "name",
+// "name = value" or "name: value". Runs in both passes (CurrentPass).
+void AssembleLabelDirective(TextView rest);
+
+// A label token of a code line, given its text between the two "|": an
+// inline label "$name" or a reference. Runs in both passes (CurrentPass).
+void AssembleLabelToken(TextView body);
+
+// --- passes -------------------------------------------------------------
+
+// Which text register the next text directive sets; flips after each one.
+extern bool StringSlotIsSecondary;
+
+// PC when the current line was begun (for the overflow report).
+extern std::int32_t LineStartPC;
+
+// Assembles the whole of SourceFile, rewinding it first.
+void AssemblePass(int pass);
+
+// Prints an assembler message with PrintLine. When RecordAssemblyMessages
+// is set, the message is also kept in AssemblyMessages with its pass and
+// line, for tools that point at the line of each message.
+struct AssemblyMessage {
+  int Pass;
+  std::int64_t Line;
+  Text Message;
+};
+extern bool RecordAssemblyMessages;
+extern std::vector<AssemblyMessage> AssemblyMessages;
+extern int CurrentPass;
+void ReportAssemblyError(TextView message);
+
+// --- listing ------------------------------------------------------------
+
+// Writes the image and the text registers to path in the notation of the
+// source language.
+void WriteListing(TextView path);
+
+// Puts every piece of assembler state back to its start-up value.
+void ResetAssemblerState();
+
+}  // namespace MACHINE_BUILD

@@ -1,0 +1,33 @@
+// The life of one process of a machine program, in its five phases:
+// start-up, assembly, listing, run and end.
+//
+//   "Reading code.."             start-up: the source is the first argument
+//                                or "code.txt"; assembly in two passes;
+//                                the listing "piled.txt"
+//   "Executing.", an empty line  the run loop, until the stop instruction
+//   an empty line, the prompt    "Execution complete. Press enter to exit..",
+//                                one line read, exit status 0
+//
+// A source that cannot be opened ends the process after "Reading code.."
+// with one line on standard error and status 1; nothing is listed or run.
+// A stream failure ends it at once with status 255 (services/Console.h).
+#pragma once
+
+#include "builds/Build.h"
+#include "services/Text.h"
+
+namespace MACHINE_BUILD {
+
+// Start-up and assembly of the source at path, and the listing. Returns
+// false, having reported the reason on standard error, when the source
+// cannot be opened.
+bool AssembleProgram(TextView sourcePath);
+
+// "Executing.", an empty line, the run loop, the data file closed.
+void RunProgram();
+
+// The whole process; returns the exit status when it does not end the
+// process itself.
+int MachineMain(int argc, char** argv);
+
+}  // namespace MACHINE_BUILD

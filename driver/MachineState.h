@@ -1,0 +1,67 @@
+// The machine's state and its value rules, for one build.
+//
+// All state is process-wide: Memory, PC, the word registers A, B and C, the
+// two text registers and the open data file. ResetMachineState puts all of
+// it back to its start-up value (tests call it between cases).
+//
+// Value rules:
+//   reading   - a Cell converts to its value as read: unsigned in the 8- and
+//               16-bit builds, signed in the 32-bit build (ValueOf);
+//   computing - in signed 32-bit integers with two's-complement wraparound,
+//               done in unsigned arithmetic so nothing overflows (Wrap*);
+//   storing   - keeps the low CellBits bits (ToCell);
+//   addresses - every memory position, of any value, is reduced into
+//               memory as x & (MemorySize - 1), so nothing is ever read or
+//               written outside Memory (MemoryAt).
+#pragma once
+
+#include <cstdint>
+
+#include "builds/Build.h"
+#include "services/Files.h"
+#include "services/Text.h"
+
+namespace MACHINE_BUILD {
+
+inline constexpr std::uint32_t MemoryMask = static_cast<std::uint32_t>(MemorySize) - 1;
+
+extern Cell Memory[MemorySize];
+extern std::int32_t PC;
+extern Cell A;
+extern Cell B;
+extern Cell C;
+extern Text PrimaryString;
+extern Text SecondaryString;
+extern FileRef DataFile;  // the open data file, or none
+
+// Start-up values: Memory all 0, PC 0, registers 0, texts empty, no data
+// file (an open one is closed first).
+void ResetMachineState();
+
+// The value of a cell or register as read.
+inline std::int32_t ValueOf(Cell cell) { return static_cast<std::int32_t>(cell); }
+
+// A 32-bit value stored into a cell: its low CellBits bits.
+inline Cell ToCell(std::int32_t value) {
+  return static_cast<Cell>(static_cast<std::uint32_t>(value));
+}
+
+inline std::int32_t WrapAdd(std::int32_t x, std::int32_t y) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y));
+}
+inline std::int32_t WrapSub(std::int32_t x, std::int32_t y) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(y));
+}
+inline std::int32_t WrapMul(std::int32_t x, std::int32_t y) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(y));
+}
+
+// The memory position x reduced into memory.
+inline std::uint32_t ReducePosition(std::int64_t x) {
+  return static_cast<std::uint32_t>(x) & MemoryMask;
+}
+
+// The cell at position x, reduced into memory.
+inline Cell& MemoryAt(std::int64_t x) { return Memory[ReducePosition(x)]; }
+
+}  // namespace MACHINE_BUILD

@@ -1,0 +1,5 @@
+// Entry of machine8, machine16 and machine32: the same driver, built with
+// each build's parameters.
+#include "driver/Driver.h"
+
+int main(int argc, char** argv) { return MACHINE_BUILD::MachineMain(argc, argv); }

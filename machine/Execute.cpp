@@ -1,0 +1,194 @@
+// The two interpreters of the instruction set: ExecuteInstruction (one core
+// instruction, the step protocol) and RunUntilStop (the whole run loop).
+// Both include the same instruction bodies (InstructionBodies.inc); they
+// differ only in how an instruction ends.
+#include "machine/Execute.h"
+
+#include <climits>
+#include <cmath>
+
+#include "driver/MachineState.h"
+#include "services/Console.h"
+#include "services/Text.h"
+
+#if defined(__GNUC__)
+#define MACHINE_COMPUTED_GOTO 1
+#else
+#define MACHINE_COMPUTED_GOTO 0
+#endif
+
+namespace MACHINE_BUILD {
+namespace {
+
+// "/": truncated toward zero; a divisor that is not positive gives 0.
+std::int32_t Quotient(std::int32_t x, std::int32_t y) { return y > 0 ? x / y : 0; }
+
+// "%": the remainder has the sign of x; a divisor of 0 gives 0. Every
+// remainder by -1 is 0, which also keeps INT32_MIN % -1 defined.
+std::int32_t RemainderOf(std::int32_t x, std::int32_t y) {
+  return (y == 0 || y == -1) ? 0 : x % y;
+}
+
+// "v": worked out in double precision and truncated toward zero; a power
+// outside the signed 32-bit range (0 to a negative power among them) gives
+// INT32_MIN.
+std::int32_t PowerOf(std::int32_t base, std::int32_t exponent) {
+  const double power = std::pow(static_cast<double>(base), static_cast<double>(exponent));
+  if (!(power >= -2147483648.0 && power <= 2147483647.0)) return INT32_MIN;
+  return static_cast<std::int32_t>(power);
+}
+
+// "l", "r", "L", "R": the 32-bit pattern of x shifted by count mod 32 bits,
+// zeros entering.
+std::int32_t ShiftLeftBits(std::int32_t x, std::int32_t count) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << (static_cast<std::uint32_t>(count) & 31u));
+}
+std::int32_t ShiftRightBits(std::int32_t x, std::int32_t count) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) >> (static_cast<std::uint32_t>(count) & 31u));
+}
+
+// The character of a value (its low 16 bits) appended to PrimaryString.
+void AppendChar(std::int32_t value) { PrimaryString.push_back(InstructionChar(value)); }
+
+// "^", "`", "'": the code of the character at position p - 1 of
+// PrimaryString, or -1 when there is none.
+std::int32_t CodeAtPosition(std::int32_t p) {
+  return CharCode(MidText(PrimaryString, WrapSub(p, 1), 1));
+}
+
+// The decode table is indexed by the instruction character; the 8-bit
+// build can only hold the first 256 characters.
+constexpr std::uint32_t DispatchSize = CellBits >= 16 ? 65536u : 256u;
+
+inline std::uint32_t DispatchIndex(Cell cell) {
+  return static_cast<std::uint32_t>(InstructionChar(ValueOf(cell))) & (DispatchSize - 1);
+}
+
+}  // namespace
+
+#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
+#define AT(cell) mem[ReducePosition(ValueOf(cell))]
+
+StepResult ExecuteInstruction() {
+  Cell* const mem = Memory;
+  std::uint32_t pc = static_cast<std::uint32_t>(PC);
+  Cell a = A, b = B, c = C;
+
+#define CASE(name) case Opcode::name:
+#define NEXT(k) { pc += (k); goto handled; }
+#define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto handled; }
+#define STOP() return StepResult::Stop
+#define DATA_FILE() return StepResult::NotHandled
+  switch (DecodeChar(InstructionChar(ValueOf(mem[pc & MemoryMask])))) {
+#include "machine/InstructionBodies.inc"
+    case Opcode::None:
+    case Opcode::Count:
+      return StepResult::NotHandled;
+  }
+#undef CASE
+#undef NEXT
+#undef JUMP
+#undef STOP
+#undef DATA_FILE
+
+handled:
+  A = a;
+  B = b;
+  C = c;
+  PC = static_cast<std::int32_t>(pc);
+  return StepResult::Handled;
+}
+
+StepResult RunStep() {
+  StepResult result = ExecuteInstruction();
+  if (result == StepResult::Stop) return result;
+  if (result == StepResult::NotHandled) {
+    result = ExecuteDataFileInstruction(DataFileWidth);
+    if (result == StepResult::NotHandled) PC = static_cast<std::int32_t>(static_cast<std::uint32_t>(PC) + 1u);
+  }
+  PC = static_cast<std::int32_t>(ReducePosition(PC));
+  return result;
+}
+
+#if MACHINE_COMPUTED_GOTO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-label-as-value"
+#endif
+#endif
+
+void RunUntilStop() {
+  Cell* const mem = Memory;
+  std::uint32_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
+  Cell a = A, b = B, c = C;
+
+  // The data-file group reads and moves the PC of the machine state.
+#define DATA_FILE()                                       \
+  {                                                       \
+    PC = static_cast<std::int32_t>(pc);                   \
+    ExecuteDataFileInstruction(DataFileWidth);            \
+    pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
+    DISPATCH();                                           \
+  }
+#define NEXT(k) { pc = (pc + (k)) & MemoryMask; DISPATCH(); }
+#define JUMP(t) { pc = static_cast<std::uint32_t>(t) & MemoryMask; DISPATCH(); }
+#define STOP()                          \
+  {                                     \
+    A = a;                              \
+    B = b;                              \
+    C = c;                              \
+    PC = static_cast<std::int32_t>(pc); \
+    return;                             \
+  }
+
+#if MACHINE_COMPUTED_GOTO
+  // One indirect jump per instruction, from the character straight to the
+  // code of its instruction; cells of no instruction go to step_over.
+  static void* dispatch[DispatchSize];
+  static bool dispatchReady = false;
+  if (!dispatchReady) {
+    static void* const opcodeLabels[] = {
+        &&step_over,
+#define MACHINE_LABEL(ch, name, ops, k1, k2, family) &&op_##name,
+        MACHINE_INSTRUCTIONS(MACHINE_LABEL)
+#undef MACHINE_LABEL
+    };
+    for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
+      dispatch[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
+    }
+    dispatchReady = true;
+  }
+#define DISPATCH() goto* dispatch[DispatchIndex(mem[pc])]
+#define CASE(name) op_##name:
+  DISPATCH();
+#include "machine/InstructionBodies.inc"
+step_over:
+  NEXT(1);
+#else
+#define DISPATCH() goto dispatch_next
+#define CASE(name) case Opcode::name:
+dispatch_next:
+  switch (DecodeChar(InstructionChar(ValueOf(mem[pc])))) {
+#include "machine/InstructionBodies.inc"
+    case Opcode::None:
+    case Opcode::Count:
+      NEXT(1);
+  }
+#endif
+#undef CASE
+#undef NEXT
+#undef JUMP
+#undef STOP
+#undef DATA_FILE
+#undef DISPATCH
+}
+
+#if MACHINE_COMPUTED_GOTO
+#pragma GCC diagnostic pop
+#endif
+
+#undef OPERAND
+#undef AT
+
+}  // namespace MACHINE_BUILD

@@ -1,0 +1,56 @@
+// The console and the process: printing, reading console lines, pauses,
+// path kinds, the normal end and the two stream failures.
+//
+// Standard output goes through one buffer of its own and is flushed after
+// every console service, so whatever has been printed is visible before the
+// system sleeps or waits. Console text is UTF-8 (each code gives 1 to 3
+// bytes, surrogate halves encoded on their own); PrintText writes the low 8
+// bits of each code instead. A write that standard output does not take
+// (closed, broken pipe, full device) is a write failure; SIGPIPE never ends
+// the process.
+//
+// A stream failure writes its message ("Error reading from stream" or
+// "Error writing to stream") to standard error with no line end and ends
+// the process with status -1 (255), after the buffered bytes of every open
+// file have reached the disk.
+#pragma once
+
+#include <cstdint>
+
+#include "services/Text.h"
+
+// Sets the console up: ignores SIGPIPE and resets the console buffers.
+// Called once at start-up, before the first console output.
+void OpenConsole();
+
+// Descriptors the console reads from and writes to (0 and 1 unless a test
+// points them elsewhere; call OpenConsole again after changing them).
+extern int ConsoleInputDescriptor;
+extern int ConsoleOutputDescriptor;
+
+// The text as UTF-8, then CR LF; flushes.
+void PrintLine(TextView text);
+
+// The low 8 bits of each code, up to the first zero byte; flushes.
+// A failed write is ignored.
+void PrintText(TextView text);
+
+// Writes the prompt (UTF-8, flushed), then reads one console line, decoding
+// UTF-8 without validation; CR is dropped, LF or code 0 ends the line.
+// Raises a read failure when the console input has ended.
+Text InputLine(TextView prompt);
+
+// Sleeps ms milliseconds; a negative ms returns at once.
+void Delay(std::int32_t ms);
+
+// 1 for a regular file, 2 for a directory, 0 for anything else, for a
+// missing path, and for a path holding "<" or ">". "\" counts as "/".
+int FileKind(TextView path);
+
+// Writes out open files and standard output and ends the process with status 0.
+[[noreturn]] void EndProcess();
+
+// The two stream failures: message on standard error, open files written
+// out, exit status 255.
+[[noreturn]] void RaiseReadFailure();
+[[noreturn]] void RaiseWriteFailure();

@@ -1,0 +1,73 @@
+// Files: open, close, lines, strings and little-endian binary values.
+//
+// A FileHandle is read-only (OpenRead) or write-only (OpenWrite), never
+// both, and reads and writes through a buffer of its own. "None" is a null
+// pointer: OpenRead and OpenWrite give it, and print nothing, when the
+// operating system refuses. Every "\" in a path counts as "/".
+//
+// Pos and Size are byte counts: Size is the file's length when it was
+// opened, raised by writes that end beyond it. Every open handle is known
+// to the process, so a stream failure or the normal end writes out its
+// buffered bytes first; a handle that is destroyed without CloseFile is
+// closed as by CloseFile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "services/Text.h"
+
+struct FileHandle {
+  int Descriptor = -1;            // -1 once closed
+  bool ForWriting = false;        // write-only, else read-only
+  std::int64_t Pos = 0;           // byte offset of the next read or write
+  std::int64_t Size = 0;          // length as the handle knows it
+  std::vector<unsigned char> Buffer;  // read-ahead or pending writes
+  std::size_t BufferStart = 0;    // read handles: next unread byte in Buffer
+  std::int64_t BufferFilePos = 0; // file offset of Buffer[0]
+  ~FileHandle();
+};
+
+using FileRef = std::unique_ptr<FileHandle>;
+
+FileRef OpenRead(TextView path);
+FileRef OpenWrite(TextView path);
+
+// Writes out buffered bytes (a write failure if they cannot be written),
+// closes the file and sets Pos and Size to 0. Does nothing when closed.
+void CloseFile(FileHandle& handle);
+
+// 1 when Pos equals Size, else 0.
+int Eof(const FileHandle& handle);
+
+// Moves to byte p from the start; a negative p is refused and the handle
+// stays where it was. Returns the position reached.
+std::int64_t Seek(FileHandle& handle, std::int64_t p);
+
+// The next line: LF or a zero byte ends it (and is consumed), CR is dropped
+// anywhere, each other byte is one character. Empty at the end of the file;
+// never fails.
+Text ReadLine(FileHandle& handle);
+
+// The low 8 bits of each code, then CR LF (not after a short first write).
+// 1 when both writes were complete, else 0.
+int WriteLine(FileHandle& handle, TextView text);
+
+// The low 8 bits of each code, no line end; a write failure when not written.
+void WriteString(FileHandle& handle, TextView text);
+
+// Little-endian values; a read failure when fewer bytes are left than the
+// value needs (or on a write-only handle), a write failure when a write
+// cannot be done (or on a read-only handle). ReadByte and ReadShort give
+// values without sign, ReadInt a signed 32-bit value.
+std::int32_t ReadByte(FileHandle& handle);
+std::int32_t ReadShort(FileHandle& handle);
+std::int32_t ReadInt(FileHandle& handle);
+void WriteByte(FileHandle& handle, std::int32_t value);
+void WriteShort(FileHandle& handle, std::int32_t value);
+void WriteInt(FileHandle& handle, std::int32_t value);
+
+// Writes out the buffered bytes of every open write handle; a write failure
+// when one cannot be written. Used by the normal end and the stream failures.
+void FlushOpenFiles();
