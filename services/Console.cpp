@@ -1,0 +1,231 @@
+// The console over POSIX descriptors, pauses, path kinds and the ends of
+// the process.
+//
+// Standard output collects bytes in ConsoleOutput and every console service
+// writes them out before it returns, so the buffer is empty between calls.
+// Console input is read ahead in blocks into ConsoleInput.
+#include "services/Console.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "services/Files.h"
+
+int ConsoleInputDescriptor = 0;
+int ConsoleOutputDescriptor = 1;
+
+namespace {
+
+constexpr std::size_t ConsoleBufferSize = 64 * 1024;
+
+std::vector<unsigned char> ConsoleOutput;
+std::vector<unsigned char> ConsoleInput;
+std::size_t ConsoleInputStart = 0;
+
+// Set while a stream failure is on its way out; its message.
+const char* FailureMessage = nullptr;
+
+// Waits until a descriptor in non-blocking mode is ready again.
+void WaitForDescriptor(int descriptor, short events) {
+  pollfd entry{descriptor, events, 0};
+  ::poll(&entry, 1, -1);
+}
+
+// Writes the collected bytes to standard output. False when standard output
+// takes no byte; the bytes are dropped either way.
+bool FlushConsoleOutput() {
+  const unsigned char* data = ConsoleOutput.data();
+  std::size_t left = ConsoleOutput.size();
+  bool written = true;
+  while (left > 0) {
+    ssize_t count = ::write(ConsoleOutputDescriptor, data, left);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitForDescriptor(ConsoleOutputDescriptor, POLLOUT);
+      continue;
+    }
+    if (count <= 0) {
+      written = false;
+      break;
+    }
+    data += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  ConsoleOutput.clear();
+  return written;
+}
+
+// Adds one byte for standard output; a full buffer is written out, and a
+// write that fails there is a write failure.
+void PutConsoleByte(unsigned char byte) {
+  ConsoleOutput.push_back(byte);
+  if (ConsoleOutput.size() >= ConsoleBufferSize && !FlushConsoleOutput()) RaiseWriteFailure();
+}
+
+// UTF-8 of one code, 1 to 3 bytes; surrogate halves are encoded alone.
+void WriteChar(std::uint32_t code) {
+  if (code < 128) {
+    PutConsoleByte(static_cast<unsigned char>(code));
+  } else if (code < 2048) {
+    PutConsoleByte(static_cast<unsigned char>(192 + code / 64));
+    PutConsoleByte(static_cast<unsigned char>(128 + code % 64));
+  } else {
+    PutConsoleByte(static_cast<unsigned char>(224 + code / 4096));
+    PutConsoleByte(static_cast<unsigned char>(128 + (code / 64) % 64));
+    PutConsoleByte(static_cast<unsigned char>(128 + code % 64));
+  }
+}
+
+void WriteConsoleText(TextView text) {
+  for (char16_t code : text) WriteChar(code);
+}
+
+// The next byte of console input; the end of the input is a read failure.
+unsigned char ReadConsoleByte() {
+  while (ConsoleInputStart == ConsoleInput.size()) {
+    ConsoleInput.resize(ConsoleBufferSize);
+    ConsoleInputStart = 0;
+    ssize_t got = ::read(ConsoleInputDescriptor, ConsoleInput.data(), ConsoleInput.size());
+    if (got > 0) {
+      ConsoleInput.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    ConsoleInput.clear();
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitForDescriptor(ConsoleInputDescriptor, POLLIN);
+      continue;
+    }
+    RaiseReadFailure();
+  }
+  return ConsoleInput[ConsoleInputStart++];
+}
+
+// One character decoded from UTF-8, without validation: a first byte of
+// 128 to 191 takes the two-byte rule and gives a negative value, and a
+// four-byte sequence gives 0 after its third byte.
+std::int32_t ReadChar() {
+  std::int32_t b = ReadConsoleByte();
+  if (b < 128) return b;
+  if (b < 224) {
+    std::int32_t d = ReadConsoleByte();
+    return (b - 192) * 64 + (d - 128);
+  }
+  if (b < 240) {
+    std::int32_t d = ReadConsoleByte();
+    std::int32_t e = ReadConsoleByte();
+    return (b - 224) * 4096 + (d - 128) * 64 + (e - 128);
+  }
+  ReadConsoleByte();
+  ReadConsoleByte();
+  return 0;
+}
+
+void WriteToStandardError(const char* message) {
+  std::size_t left = std::strlen(message);
+  while (left > 0) {
+    ssize_t count = ::write(2, message, left);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    message += count;
+    left -= static_cast<std::size_t>(count);
+  }
+}
+
+[[noreturn]] void RaiseFailure(const char* message) {
+  // A file that cannot be written out while a failure is being raised
+  // raises a failure of its own; that one only finishes the exit.
+  if (FailureMessage == nullptr) {
+    FailureMessage = message;
+    FlushOpenFiles();
+  }
+  WriteToStandardError(FailureMessage);
+  ::_exit(255);
+}
+
+}  // namespace
+
+void OpenConsole() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ConsoleOutput.clear();
+  ConsoleOutput.reserve(ConsoleBufferSize);
+  ConsoleInput.clear();
+  ConsoleInputStart = 0;
+}
+
+void PrintLine(TextView text) {
+  WriteConsoleText(text);
+  WriteChar(13);
+  WriteChar(10);
+  if (!FlushConsoleOutput()) RaiseWriteFailure();
+}
+
+void PrintText(TextView text) {
+  for (char16_t code : text) {
+    auto byte = static_cast<unsigned char>(code & 0xFF);
+    if (byte == 0) break;
+    ConsoleOutput.push_back(byte);
+    if (ConsoleOutput.size() >= ConsoleBufferSize && !FlushConsoleOutput()) return;
+  }
+  FlushConsoleOutput();
+}
+
+Text InputLine(TextView prompt) {
+  WriteConsoleText(prompt);
+  if (!FlushConsoleOutput()) RaiseWriteFailure();
+  Text line;
+  for (;;) {
+    std::int32_t code = ReadChar();
+    if (code == 0 || code == 10) return line;
+    if (code != 13) line.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(code) & 0xFFFF));
+  }
+}
+
+void Delay(std::int32_t ms) {
+  if (ms < 0) return;
+  if (ms == 0) {
+    ::sched_yield();
+    return;
+  }
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+int FileKind(TextView path) {
+  Text slashed;
+  slashed.reserve(path.size());
+  for (char16_t code : path) {
+    if (code == u'<' || code == u'>') return 0;
+    slashed.push_back(code == u'\\' ? u'/' : code);
+  }
+  std::string bytes = TextToBytes(slashed);
+  if (bytes.find('\0') != std::string::npos) return 0;
+  struct stat status {};
+  if (::stat(bytes.c_str(), &status) != 0) return 0;
+  if (S_ISREG(status.st_mode)) return 1;
+  if (S_ISDIR(status.st_mode)) return 2;
+  return 0;
+}
+
+void EndProcess() {
+  FlushOpenFiles();
+  if (!FlushConsoleOutput()) RaiseWriteFailure();
+  ::_exit(0);
+}
+
+void RaiseReadFailure() { RaiseFailure("Error reading from stream"); }
+
+void RaiseWriteFailure() { RaiseFailure("Error writing to stream"); }

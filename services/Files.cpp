@@ -1,0 +1,305 @@
+// Files: buffered read-only and write-only handles over POSIX descriptors.
+//
+// A read handle keeps a window of the file in Buffer: Buffer[0] is the byte
+// at BufferFilePos, BufferStart the next unread one, so Pos is always
+// BufferFilePos + BufferStart and the descriptor's own offset stands at the
+// end of the window. A write handle keeps its pending bytes in Buffer: they
+// belong at BufferFilePos, where the descriptor's offset stands, so Pos is
+// always BufferFilePos + Buffer.size().
+#include "services/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "services/Console.h"
+
+namespace {
+
+constexpr std::size_t FileBufferSize = 64 * 1024;
+
+// Every open handle, for FlushOpenFiles. Never destroyed, so handles that
+// are destroyed late in the process's end can still leave it.
+std::vector<FileHandle*>& OpenHandles() {
+  static auto* handles = new std::vector<FileHandle*>();
+  return *handles;
+}
+
+void RegisterHandle(FileHandle* handle) { OpenHandles().push_back(handle); }
+
+void UnregisterHandle(FileHandle* handle) {
+  auto& handles = OpenHandles();
+  auto found = std::find(handles.begin(), handles.end(), handle);
+  if (found != handles.end()) {
+    *found = handles.back();
+    handles.pop_back();
+  }
+}
+
+// The path as the file system takes it: "\" becomes "/", each code its low
+// 8 bits. Empty when the path cannot be handed over (empty, or holding a
+// zero byte, which would cut it short).
+std::string SystemPath(TextView path) {
+  Text slashed(path);
+  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+  std::string bytes = TextToBytes(slashed);
+  if (bytes.find('\0') != std::string::npos) return std::string();
+  return bytes;
+}
+
+// Writes all n bytes at the descriptor's offset. False when a write takes
+// no byte.
+bool WriteAll(int descriptor, const unsigned char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t written = ::write(descriptor, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Writes out the pending bytes of a write handle. False when they cannot be
+// written; they are dropped then, so that no later flush tries them again.
+bool FlushWriteBuffer(FileHandle& handle) {
+  if (!handle.ForWriting || handle.Descriptor < 0 || handle.Buffer.empty()) return true;
+  bool written = WriteAll(handle.Descriptor, handle.Buffer.data(), handle.Buffer.size());
+  handle.BufferFilePos += static_cast<std::int64_t>(handle.Buffer.size());
+  handle.Buffer.clear();
+  return written;
+}
+
+// Refills the window of a read handle whose window is used up. False at
+// the end of the file (or when the file cannot be read).
+bool FillReadBuffer(FileHandle& handle) {
+  handle.BufferFilePos += static_cast<std::int64_t>(handle.Buffer.size());
+  handle.BufferStart = 0;
+  handle.Buffer.resize(FileBufferSize);
+  ssize_t got;
+  do {
+    got = ::read(handle.Descriptor, handle.Buffer.data(), handle.Buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    handle.Buffer.clear();
+    return false;
+  }
+  handle.Buffer.resize(static_cast<std::size_t>(got));
+  return true;
+}
+
+bool CanRead(const FileHandle& handle) { return handle.Descriptor >= 0 && !handle.ForWriting; }
+
+// Reads up to n bytes; how many came. 0 at the end of the file and on a
+// handle that cannot be read.
+std::size_t ReadSome(FileHandle& handle, unsigned char* out, std::size_t n) {
+  if (!CanRead(handle) || n == 0) return 0;
+  if (handle.BufferStart == handle.Buffer.size() && !FillReadBuffer(handle)) return 0;
+  std::size_t count = std::min(n, handle.Buffer.size() - handle.BufferStart);
+  std::copy_n(handle.Buffer.data() + handle.BufferStart, count, out);
+  handle.BufferStart += count;
+  handle.Pos += static_cast<std::int64_t>(count);
+  return count;
+}
+
+// Reads exactly n bytes, or raises the read failure.
+void ReadBytes(FileHandle& handle, unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    std::size_t got = ReadSome(handle, out, n);
+    if (got == 0) RaiseReadFailure();
+    out += got;
+    n -= got;
+  }
+}
+
+// Takes n bytes for writing; false when the handle cannot be written
+// (nothing is taken then). A pending buffer that cannot be written out is
+// a write failure.
+bool WriteSome(FileHandle& handle, const unsigned char* data, std::size_t n) {
+  if (handle.Descriptor < 0 || !handle.ForWriting) return false;
+  if (n == 0) return true;
+  if (handle.Buffer.size() + n > FileBufferSize) {
+    if (!FlushWriteBuffer(handle)) RaiseWriteFailure();
+  }
+  if (n >= FileBufferSize) {
+    if (!WriteAll(handle.Descriptor, data, n)) RaiseWriteFailure();
+    handle.BufferFilePos += static_cast<std::int64_t>(n);
+  } else {
+    handle.Buffer.insert(handle.Buffer.end(), data, data + n);
+  }
+  handle.Pos += static_cast<std::int64_t>(n);
+  handle.Size = std::max(handle.Size, handle.Pos);
+  return true;
+}
+
+// Writes all n bytes, or raises the write failure.
+void WriteBytes(FileHandle& handle, const unsigned char* data, std::size_t n) {
+  if (n > 0 && !WriteSome(handle, data, n)) RaiseWriteFailure();
+}
+
+void WriteLittleEndian(FileHandle& handle, std::int32_t value, std::size_t width) {
+  auto bits = static_cast<std::uint32_t>(value);
+  unsigned char bytes[4];
+  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  WriteBytes(handle, bytes, width);
+}
+
+std::uint32_t ReadLittleEndian(FileHandle& handle, std::size_t width) {
+  unsigned char bytes[4];
+  ReadBytes(handle, bytes, width);
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < width; ++i) bits |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return bits;
+}
+
+FileRef MakeHandle(int descriptor, bool forWriting, std::int64_t size) {
+  auto handle = std::make_unique<FileHandle>();
+  handle->Descriptor = descriptor;
+  handle->ForWriting = forWriting;
+  handle->Size = size;
+  handle->Buffer.reserve(FileBufferSize);
+  RegisterHandle(handle.get());
+  return handle;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { CloseFile(*this); }
+
+FileRef OpenRead(TextView path) {
+  std::string systemPath = SystemPath(path);
+  if (systemPath.empty()) return nullptr;
+  // Not blocking, so that a FIFO in place of the file is refused at once.
+  int descriptor = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return MakeHandle(descriptor, false, static_cast<std::int64_t>(status.st_size));
+}
+
+FileRef OpenWrite(TextView path) {
+  std::string systemPath = SystemPath(path);
+  if (systemPath.empty()) return nullptr;
+  int descriptor = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return nullptr;
+  return MakeHandle(descriptor, true, 0);
+}
+
+void CloseFile(FileHandle& handle) {
+  if (handle.Descriptor < 0) return;
+  bool written = FlushWriteBuffer(handle);
+  int descriptor = handle.Descriptor;
+  bool forWriting = handle.ForWriting;
+  UnregisterHandle(&handle);
+  handle.Descriptor = -1;
+  handle.Pos = 0;
+  handle.Size = 0;
+  handle.Buffer.clear();
+  handle.Buffer.shrink_to_fit();
+  handle.BufferStart = 0;
+  handle.BufferFilePos = 0;
+  // A failing close of a written file may be the first report of a lost
+  // write (EINTR still closes the descriptor and loses nothing).
+  if (::close(descriptor) != 0 && errno != EINTR && forWriting) written = false;
+  if (!written) RaiseWriteFailure();
+}
+
+int Eof(const FileHandle& handle) { return handle.Pos == handle.Size ? 1 : 0; }
+
+std::int64_t Seek(FileHandle& handle, std::int64_t p) {
+  if (handle.Descriptor < 0 || p < 0 || p == handle.Pos) return handle.Pos;
+  if (!handle.ForWriting) {
+    // Inside the window: no need to ask the file system.
+    std::int64_t windowEnd = handle.BufferFilePos + static_cast<std::int64_t>(handle.Buffer.size());
+    if (p >= handle.BufferFilePos && p <= windowEnd) {
+      handle.BufferStart = static_cast<std::size_t>(p - handle.BufferFilePos);
+      handle.Pos = p;
+      return p;
+    }
+  } else if (!FlushWriteBuffer(handle)) {
+    RaiseWriteFailure();
+  }
+  off_t reached = ::lseek(handle.Descriptor, static_cast<off_t>(p), SEEK_SET);
+  if (reached < 0) {
+    // The descriptor stays where it was, at the end of the window or of
+    // the written bytes, which the handle still describes.
+    return handle.Pos;
+  }
+  handle.Buffer.clear();
+  handle.BufferStart = 0;
+  handle.BufferFilePos = static_cast<std::int64_t>(reached);
+  handle.Pos = static_cast<std::int64_t>(reached);
+  return handle.Pos;
+}
+
+Text ReadLine(FileHandle& handle) {
+  Text line;
+  if (!CanRead(handle)) return line;
+  for (;;) {
+    if (handle.BufferStart == handle.Buffer.size() && !FillReadBuffer(handle)) return line;
+    const unsigned char* bytes = handle.Buffer.data() + handle.BufferStart;
+    std::size_t available = handle.Buffer.size() - handle.BufferStart;
+    // Runs of plain bytes are appended whole; a CR is skipped, and LF or a
+    // zero byte ends the line.
+    std::size_t i = 0;
+    bool ended = false;
+    while (i < available) {
+      std::size_t run = i;
+      while (run < available && bytes[run] != 10 && bytes[run] != 0 && bytes[run] != 13) ++run;
+      line.append(bytes + i, bytes + run);
+      i = run;
+      if (i == available) break;
+      if (bytes[i] != 13) {
+        ended = true;
+        break;
+      }
+      ++i;
+    }
+    std::size_t consumed = ended ? i + 1 : i;
+    handle.BufferStart += consumed;
+    handle.Pos += static_cast<std::int64_t>(consumed);
+    if (ended) return line;
+  }
+}
+
+int WriteLine(FileHandle& handle, TextView text) {
+  std::string bytes = TextToBytes(text);
+  if (!WriteSome(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return 0;
+  static const unsigned char lineEnd[2] = {13, 10};
+  return WriteSome(handle, lineEnd, 2) ? 1 : 0;
+}
+
+void WriteString(FileHandle& handle, TextView text) {
+  std::string bytes = TextToBytes(text);
+  WriteBytes(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::int32_t ReadByte(FileHandle& handle) { return static_cast<std::int32_t>(ReadLittleEndian(handle, 1)); }
+
+std::int32_t ReadShort(FileHandle& handle) { return static_cast<std::int32_t>(ReadLittleEndian(handle, 2)); }
+
+std::int32_t ReadInt(FileHandle& handle) { return static_cast<std::int32_t>(ReadLittleEndian(handle, 4)); }
+
+void WriteByte(FileHandle& handle, std::int32_t value) { WriteLittleEndian(handle, value, 1); }
+
+void WriteShort(FileHandle& handle, std::int32_t value) { WriteLittleEndian(handle, value, 2); }
+
+void WriteInt(FileHandle& handle, std::int32_t value) { WriteLittleEndian(handle, value, 4); }
+
+void FlushOpenFiles() {
+  // Every handle gets its turn even when an earlier one fails.
+  bool written = true;
+  for (FileHandle* handle : OpenHandles()) {
+    if (!FlushWriteBuffer(*handle)) written = false;
+  }
+  if (!written) RaiseWriteFailure();
+}
