@@ -1,0 +1,187 @@
+// Shared fixture of the machine tests: a clean machine, programs laid out
+// from a list of cells, one instruction run through both execution paths,
+// and the column of a per-build table that belongs to this build.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "builds/Build.h"
+#include "driver/MachineState.h"
+#include "machine/Execute.h"
+#include "machine/Instructions.h"
+
+namespace MACHINE_BUILD::machine_tests {
+
+// The entry of a per-build table that belongs to this build.
+template <typename T>
+T ForThisBuild(T machine8Value, T machine16Value, T machine32Value) {
+  if constexpr (CellBits == 8) return machine8Value;
+  else if constexpr (CellBits == 16) return machine16Value;
+  else return machine32Value;
+}
+
+// The bytes of one data-file cell in this build.
+inline constexpr int CellBytes = DataFileWidth / 8;
+
+// A memory position reduced into memory.
+inline std::uint32_t Wrapped(std::int64_t position) {
+  return static_cast<std::uint32_t>(position) & (static_cast<std::uint32_t>(MemorySize) - 1);
+}
+
+// A value as a cell keeps it: the low CellBits bits.
+inline Cell AsCell(std::int64_t value) {
+  return static_cast<Cell>(static_cast<std::uint32_t>(value));
+}
+
+// The value of a cell or register as the machine reads it.
+inline std::int64_t Read(Cell cell) { return static_cast<std::int64_t>(cell); }
+
+// What storing value leaves, as read.
+inline std::int64_t Stored(std::int64_t value) { return Read(AsCell(value)); }
+
+// Cell codes of the characters of an ASCII text.
+inline std::vector<std::int64_t> CellsOf(const char* text) {
+  std::vector<std::int64_t> cells;
+  for (const char* c = text; *c != 0; ++c) cells.push_back(static_cast<unsigned char>(*c));
+  return cells;
+}
+
+// Lays cells out from position at on; characters give their codes.
+inline void Place(std::int64_t at, std::initializer_list<std::int64_t> cells) {
+  for (std::int64_t value : cells) Memory[Wrapped(at++)] = AsCell(value);
+}
+inline void Place(std::int64_t at, const std::vector<std::int64_t>& cells) {
+  for (std::int64_t value : cells) Memory[Wrapped(at++)] = AsCell(value);
+}
+
+inline std::int64_t CellAt(std::int64_t position) { return Read(Memory[Wrapped(position)]); }
+
+// Everything an instruction can change, apart from the data file.
+struct MachineSnapshot {
+  std::vector<Cell> Cells;
+  std::int32_t Pc = 0;
+  Cell RegisterA = 0;
+  Cell RegisterB = 0;
+  Cell RegisterC = 0;
+  Text Primary;
+  Text Secondary;
+};
+
+// Memory is copied and compared with memcpy and memcmp, into buffers that
+// are reused: a whole memory of the 32-bit build per case would be slow
+// element by element in a debug build.
+inline void TakeSnapshot(MachineSnapshot& into) {
+  into.Cells.resize(MemorySize);
+  std::memcpy(into.Cells.data(), Memory, sizeof Memory);
+  into.Pc = PC;
+  into.RegisterA = A;
+  into.RegisterB = B;
+  into.RegisterC = C;
+  into.Primary = PrimaryString;
+  into.Secondary = SecondaryString;
+}
+
+inline MachineSnapshot TakeSnapshot() {
+  MachineSnapshot snapshot;
+  TakeSnapshot(snapshot);
+  return snapshot;
+}
+
+inline void RestoreSnapshot(const MachineSnapshot& snapshot) {
+  std::memcpy(Memory, snapshot.Cells.data(), sizeof Memory);
+  PC = snapshot.Pc;
+  A = snapshot.RegisterA;
+  B = snapshot.RegisterB;
+  C = snapshot.RegisterC;
+  PrimaryString = snapshot.Primary;
+  SecondaryString = snapshot.Secondary;
+}
+
+// The first memory position where two snapshots differ, or -1.
+inline std::int64_t FirstDifference(const MachineSnapshot& x, const MachineSnapshot& y) {
+  if (std::memcmp(x.Cells.data(), y.Cells.data(), sizeof Memory) == 0) return -1;
+  std::int64_t at = 0;
+  while (x.Cells[static_cast<std::size_t>(at)] == y.Cells[static_cast<std::size_t>(at)]) ++at;
+  return at;
+}
+
+inline void ExpectSameState(const MachineSnapshot& actual, const MachineSnapshot& expected,
+                            const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(actual.Pc, expected.Pc);
+  EXPECT_EQ(Read(actual.RegisterA), Read(expected.RegisterA));
+  EXPECT_EQ(Read(actual.RegisterB), Read(expected.RegisterB));
+  EXPECT_EQ(Read(actual.RegisterC), Read(expected.RegisterC));
+  EXPECT_TRUE(actual.Primary == expected.Primary);
+  EXPECT_TRUE(actual.Secondary == expected.Secondary);
+  std::int64_t at = FirstDifference(actual, expected);
+  EXPECT_EQ(at, -1) << "first differing cell " << at << ": " << Read(actual.Cells[at < 0 ? 0 : at])
+                    << " instead of " << Read(expected.Cells[at < 0 ? 0 : at]);
+}
+
+// A machine at its start-up state before and after every test.
+class MachineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMachineState(); }
+  void TearDown() override { ResetMachineState(); }
+
+  // Runs the instruction at PC through ExecuteInstruction and expects it
+  // to be Handled. Then runs it once more from the same state through
+  // RunUntilStop, with a stop placed where the instruction left PC, and
+  // expects the same end state (PC reduced into memory). That second run
+  // is left out when the stop cell lies inside the instruction or is a
+  // cell the instruction wrote. Leaves the state of the first run;
+  // Before holds the state before it.
+  void ExecuteOne() {
+    TakeSnapshot(Before);
+    ASSERT_EQ(ExecuteInstruction(), StepResult::Handled);
+    TakeSnapshot(After);
+
+    const InstructionInfo* info = FindInstruction(InstructionChar(Read(Before.Cells[Wrapped(Before.Pc)])));
+    ASSERT_NE(info, nullptr);
+    std::uint32_t stopCell = Wrapped(After.Pc);
+    bool insideInstruction = false;
+    for (int k = 0; k <= info->OperandCount; ++k) {
+      if (Wrapped(std::int64_t{Before.Pc} + k) == stopCell) insideInstruction = true;
+    }
+    if (!insideInstruction && After.Cells[stopCell] == Before.Cells[stopCell]) {
+      RestoreSnapshot(Before);
+      Memory[stopCell] = AsCell('_');
+      RunUntilStop();
+      Memory[stopCell] = After.Cells[stopCell];
+      TakeSnapshot(Run);
+      std::int32_t pc = After.Pc;
+      After.Pc = static_cast<std::int32_t>(stopCell);
+      ExpectSameState(Run, After, "the same instruction through RunUntilStop");
+      After.Pc = pc;
+    }
+    RestoreSnapshot(After);
+  }
+
+  // Expects memory to equal Before apart from the given positions.
+  void ExpectMemoryUnchangedExcept(std::initializer_list<std::int64_t> positions) {
+    std::vector<Cell> kept;
+    for (std::int64_t position : positions) {
+      kept.push_back(Memory[Wrapped(position)]);
+      Memory[Wrapped(position)] = Before.Cells[Wrapped(position)];
+    }
+    bool same = std::memcmp(Memory, Before.Cells.data(), sizeof Memory) == 0;
+    std::int64_t at = 0;
+    while (!same && Memory[at] == Before.Cells[static_cast<std::size_t>(at)]) ++at;
+    std::size_t i = 0;
+    for (std::int64_t position : positions) Memory[Wrapped(position)] = kept[i++];
+    EXPECT_TRUE(same) << "cell " << at << " changed";
+  }
+
+  MachineSnapshot Before;
+  MachineSnapshot After;
+  MachineSnapshot Run;
+};
+
+}  // namespace MACHINE_BUILD::machine_tests
