@@ -1,0 +1,132 @@
+// The listing file: the text registers and the memory image written in the
+// notation of the source language, so that the listing assembles back to
+// the same image.
+//
+//   $"<primary> CR LF          when either text register is set
+//   $"<secondary> CR LF        when the secondary one is set
+//   cells, at most 64 columns a line, each break preceded by a space:
+//     a printable character but "$" and "|"   itself
+//     "$" or "|"                              itself, or "[$]" / "[|]" at
+//                                             column 0 or beyond column 60
+//     one 0                                   "[0]"
+//     two or more 0s                          " ", CR LF, "$" + next cell, CR LF
+//     anything else                           "[" + decimal value + "]"
+//   trailing 0s are left out.
+//
+// The listing is built in chunks and handed to the file's buffer a chunk at
+// a time.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "assembler/Assembler.h"
+#include "driver/MachineState.h"
+
+namespace MACHINE_BUILD {
+namespace {
+
+constexpr std::size_t ListingChunkSize = 1 << 16;
+
+// Codes written as themselves: 33 to 126 but "$" and "|" (capital letters
+// count, since they lower-case into the alphabet).
+bool IsListedBare(std::int32_t value) {
+  return value >= 33 && value <= 126 && value != u'$' && value != u'|';
+}
+
+void AppendLineEnd(Text& out) { out += u"\r\n"; }
+
+void WriteListingChunk(FileHandle& file, Text& out) {
+  WriteString(file, out);
+  out.clear();
+}
+
+void ReportListingFailure(TextView path, int error) {
+  const std::string line = std::string(BuildName) + ": cannot write listing \"" +
+                           TextToBytes(path) + "\": " + std::strerror(error) + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
+}
+
+}  // namespace
+
+void WriteListing(TextView path) {
+  errno = 0;
+  FileRef file = OpenWrite(path);
+  if (!file) {
+    ReportListingFailure(path, errno);
+    return;
+  }
+
+  Text out;
+  out.reserve(ListingChunkSize + 64);
+  if (!PrimaryString.empty() || !SecondaryString.empty()) {
+    out += u"$\"";
+    out += PrimaryString;
+    out += u' ';
+    AppendLineEnd(out);
+  }
+  if (!SecondaryString.empty()) {
+    out += u"$\"";
+    out += SecondaryString;
+    out += u' ';
+    AppendLineEnd(out);
+  }
+
+  std::int32_t column = 0;
+  std::int32_t i = 0;
+  while (i < MemorySize) {
+    if (Memory[i] == 0) {
+      std::int32_t next = i + 1;
+      while (next < MemorySize && Memory[next] == 0) ++next;
+      if (next == MemorySize) break;  // trailing zeros are left out
+      if (next == i + 1) {
+        out += u"[0]";
+        column += 3;
+      } else {
+        out += u' ';
+        AppendLineEnd(out);
+        out += u'$';
+        out += IntToText(next);
+        AppendLineEnd(out);
+        column = 0;
+      }
+      i = next;
+    }
+
+    const std::int32_t value = ValueOf(Memory[i]);
+    if (IsListedBare(value)) {
+      out += static_cast<char16_t>(value);
+      column += 1;
+    } else if (value == u'$' || value == u'|') {
+      if (column == 0 || column > 60) {
+        out += u'[';
+        out += static_cast<char16_t>(value);
+        out += u']';
+        column += 3;
+      } else {
+        out += static_cast<char16_t>(value);
+        column += 1;
+      }
+    } else {
+      const Text number = IntToText(value);
+      out += u'[';
+      out += number;
+      out += u']';
+      column += TextLength(number) + 2;
+    }
+
+    if (column >= 64) {
+      out += u' ';
+      AppendLineEnd(out);
+      column = 0;
+    }
+    ++i;
+    if (out.size() >= ListingChunkSize) WriteListingChunk(*file, out);
+  }
+
+  WriteListingChunk(*file, out);
+  CloseFile(*file);
+}
+
+}  // namespace MACHINE_BUILD
