@@ -165,7 +165,7 @@ TEST(AssemblerPasses, LastEightBytesShowCellsReducedIntoMemory) {
 
 TEST(AssemblerPasses, ValuesTakenFromPCBeyondTheEndAreNotReduced) {
   const std::int64_t m = MemorySize;
-  const AssemblyRun run = AssembleSource("$" + Number(m - 1) + "\nab|$far|[$$]c\n|far|");
+  const AssemblyRun run = AssembleSource(std::string("$") + Number(m - 1) + "\nab|$far|[$$]c\n|far|");
   EXPECT_EQ(run.Console, ConsoleLines(OverflowReport(EightZeros, m - 1)));
   ASSERT_NE(LookupLabel(u"far"), nullptr);
   EXPECT_EQ(*LookupLabel(u"far"), m + 1);
