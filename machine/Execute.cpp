@@ -120,7 +120,9 @@ StepResult RunStep() {
 
 void RunUntilStop() {
   Cell* const mem = Memory;
-  std::uint32_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
+  // PC as a 64-bit index: masking it needs no extra zero-extension before
+  // each fetch.
+  std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
 
   // The data-file group reads and moves the PC of the machine state.
