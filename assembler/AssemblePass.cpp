@@ -8,6 +8,8 @@
 // the end (or stand below 0 after a huge origin); values taken from PC keep
 // it as it stands, and only the position a cell is written to is reduced
 // into memory.
+#include <algorithm>
+
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
 #include "services/Console.h"
@@ -17,6 +19,8 @@ namespace MACHINE_BUILD {
 bool StringSlotIsSecondary = false;
 bool RecordAssemblyMessages = false;
 std::vector<AssemblyMessage> AssemblyMessages;
+bool RecordSourceFacts = false;
+std::vector<SourceFact> SourceFacts;
 int CurrentPass = 0;
 std::int32_t LineStartPC = 0;
 
@@ -103,6 +107,10 @@ void AssemblePass(int pass) {
   CommentMode = false;
   if (!SourceFile) return;
   Seek(*SourceFile, 0);
+  // No line is longer than the source: room for one reserved up front
+  // (bounded) spares a long line the copies of growing step by step.
+  // Untouched capacity costs address space only.
+  CurrentLine.reserve(static_cast<std::size_t>(std::min<std::int64_t>(SourceFile->Size, std::int64_t{1} << 26)));
   for (;;) {
     LineStartPC = PC;
     ReadSourceLine();
@@ -111,6 +119,9 @@ void AssemblePass(int pass) {
         AssembleDirectiveLine();
       } else {
         AssembleCodeLine();
+        if (RecordSourceFacts && pass == 1) {
+          SourceFacts.push_back(SourceFact{SourceFactKind::Code, CurrentLineNumber, {}, {}, 0, LineStartPC, PC});
+        }
       }
     }
     if (PC > MemorySize - 1) {
@@ -137,6 +148,8 @@ void ResetAssemblerState() {
   StringSlotIsSecondary = false;
   RecordAssemblyMessages = false;
   AssemblyMessages.clear();
+  RecordSourceFacts = false;
+  SourceFacts.clear();
   CurrentPass = 0;
   LineStartPC = 0;
 }

@@ -109,6 +109,27 @@ extern std::vector<AssemblyMessage> AssemblyMessages;
 extern int CurrentPass;
 void ReportAssemblyError(TextView message);
 
+// Facts about the source for tools that point at its lines, kept only
+// while RecordSourceFacts is set; with it off nothing is recorded.
+//   Reference  - a label reference, in pass 1: Name, Line;
+//   Constant   - a "name: value" definition, in pass 0: Name, Line, Text
+//                (the value text, trimmed), Entry (its index in LabelTable);
+//   Code       - a code line, in pass 1: Line, and its cells First to
+//                End - 1 as PC counted them, before any reduction into
+//                memory (First is LineStartPC, End the PC after the line).
+enum class SourceFactKind : std::uint8_t { Reference, Constant, Code };
+struct SourceFact {
+  SourceFactKind Kind;
+  std::int64_t Line;
+  Text Name;
+  Text Value;
+  std::size_t Entry = 0;
+  std::int32_t First = 0;
+  std::int32_t End = 0;
+};
+extern bool RecordSourceFacts;
+extern std::vector<SourceFact> SourceFacts;
+
 // --- listing ------------------------------------------------------------
 
 // Writes the image and the text registers to path in the notation of the

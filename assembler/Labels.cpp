@@ -54,6 +54,10 @@ void AssembleLabelDirective(TextView rest) {
       const Text name = TrimText(definition.substr(0, colon));
       const Text valueText = TrimText(definition.substr(colon + 1));
       AddLabel(name, DefinitionValue(valueText));
+      if (RecordSourceFacts) {
+        SourceFacts.push_back(SourceFact{SourceFactKind::Constant, CurrentLineNumber, LabelTable.back().Name,
+                                         valueText, LabelTable.size() - 1, 0, 0});
+      }
     }
     PC = WrapAdd(PC, 1);
   } else if (CurrentPass == 0) {
@@ -68,6 +72,7 @@ void AssembleLabelToken(TextView body) {
     return;
   }
   if (CurrentPass == 1) {
+    if (RecordSourceFacts) SourceFacts.push_back(SourceFact{SourceFactKind::Reference, CurrentLineNumber, name, {}, 0, 0, 0});
     if (const std::int32_t* value = LookupLabel(name)) {
       MemoryAt(PC) = ToCell(*value);
     } else {

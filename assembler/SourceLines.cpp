@@ -58,7 +58,7 @@ void TrimInPlace(Text& text) {
 
 void ReadSourceLine() {
   for (;;) {
-    CurrentLine = ReadLine(*SourceFile);
+    ReadLineInto(*SourceFile, CurrentLine);
     ++CurrentLineNumber;
     std::replace(CurrentLine.begin(), CurrentLine.end(), u'\t', u' ');
     TrimInPlace(CurrentLine);

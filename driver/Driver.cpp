@@ -67,6 +67,7 @@ int MachineMain(int argc, char** argv) {
   OpenConsole();
   PrintLine(u"Reading code..");
   const Text sourcePath = argc > 1 ? BytesToText(argv[1]) : Text(u"code.txt");
+  CreateMemory();
   if (!AssembleProgram(sourcePath)) return 1;
   RunProgram();
   PrintLine(u"");

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <sys/mman.h>
+
 namespace MACHINE_BUILD {
 
-Cell Memory[MemorySize];
+alignas(MemoryAlignment) Cell Memory[MemorySize];
 std::int32_t PC = 0;
 Cell A = 0;
 Cell B = 0;
@@ -12,6 +14,16 @@ Cell C = 0;
 Text PrimaryString;
 Text SecondaryString;
 FileRef DataFile;
+
+void CreateMemory() {
+#ifdef MADV_HUGEPAGE
+  if constexpr (MemoryAlignment > 64) {
+    // Advice only: without huge pages Memory works the same, just slower
+    // to read when untouched.
+    ::madvise(Memory, sizeof Memory, MADV_HUGEPAGE);
+  }
+#endif
+}
 
 void ResetMachineState() {
   std::fill(std::begin(Memory), std::end(Memory), Cell{0});

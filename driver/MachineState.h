@@ -15,6 +15,7 @@
 //               written outside Memory (MemoryAt).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "builds/Build.h"
@@ -25,6 +26,11 @@ namespace MACHINE_BUILD {
 
 inline constexpr std::uint32_t MemoryMask = static_cast<std::uint32_t>(MemorySize) - 1;
 
+// Memory is aligned so that the large builds can back it with huge pages:
+// the listing reads every cell, and untouched huge pages read as zeros
+// without a page fault for every 4 KiB.
+inline constexpr std::size_t MemoryAlignment =
+    sizeof(Cell) * static_cast<std::size_t>(MemorySize) >= (std::size_t{2} << 20) ? (std::size_t{2} << 20) : 64;
 extern Cell Memory[MemorySize];
 extern std::int32_t PC;
 extern Cell A;
@@ -33,6 +39,10 @@ extern Cell C;
 extern Text PrimaryString;
 extern Text SecondaryString;
 extern FileRef DataFile;  // the open data file, or none
+
+// Start-up: Memory exists, all cells 0, as a static array; this only asks
+// for huge pages where they help. Called once, before assembly.
+void CreateMemory();
 
 // Start-up values: Memory all 0, PC 0, registers 0, texts empty, no data
 // file (an open one is closed first).

@@ -189,8 +189,12 @@ FileRef OpenRead(TextView path) {
 FileRef OpenWrite(TextView path) {
   std::string systemPath = SystemPath(path);
   if (systemPath.empty()) return nullptr;
-  int descriptor = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Not blocking, so that a FIFO in place of the file is refused at once
+  // when nothing reads it, instead of waiting for a reader for ever.
+  int descriptor = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (descriptor < 0) return nullptr;
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   return MakeHandle(descriptor, true, 0);
 }
 
@@ -243,9 +247,15 @@ std::int64_t Seek(FileHandle& handle, std::int64_t p) {
 
 Text ReadLine(FileHandle& handle) {
   Text line;
-  if (!CanRead(handle)) return line;
+  ReadLineInto(handle, line);
+  return line;
+}
+
+void ReadLineInto(FileHandle& handle, Text& line) {
+  line.clear();
+  if (!CanRead(handle)) return;
   for (;;) {
-    if (handle.BufferStart == handle.Buffer.size() && !FillReadBuffer(handle)) return line;
+    if (handle.BufferStart == handle.Buffer.size() && !FillReadBuffer(handle)) return;
     const unsigned char* bytes = handle.Buffer.data() + handle.BufferStart;
     std::size_t available = handle.Buffer.size() - handle.BufferStart;
     // Runs of plain bytes are appended whole; a CR is skipped, and LF or a
@@ -255,7 +265,11 @@ Text ReadLine(FileHandle& handle) {
     while (i < available) {
       std::size_t run = i;
       while (run < available && bytes[run] != 10 && bytes[run] != 0 && bytes[run] != 13) ++run;
-      line.append(bytes + i, bytes + run);
+      // Widened in place: appending the byte range directly would build a
+      // temporary text first.
+      const std::size_t length = line.size();
+      line.resize(length + (run - i));
+      std::copy(bytes + i, bytes + run, line.begin() + static_cast<std::ptrdiff_t>(length));
       i = run;
       if (i == available) break;
       if (bytes[i] != 13) {
@@ -267,7 +281,7 @@ Text ReadLine(FileHandle& handle) {
     std::size_t consumed = ended ? i + 1 : i;
     handle.BufferStart += consumed;
     handle.Pos += static_cast<std::int64_t>(consumed);
-    if (ended) return line;
+    if (ended) return;
   }
 }
 

@@ -50,6 +50,11 @@ std::int64_t Seek(FileHandle& handle, std::int64_t p);
 // never fails.
 Text ReadLine(FileHandle& handle);
 
+// ReadLine into line, replacing what it held but keeping its storage, so a
+// reader of many lines (or of one long line twice) allocates only when a
+// line is longer than any before it.
+void ReadLineInto(FileHandle& handle, Text& line);
+
 // The low 8 bits of each code, then CR LF (not after a short first write).
 // 1 when both writes were complete, else 0.
 int WriteLine(FileHandle& handle, TextView text);
