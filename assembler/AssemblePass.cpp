@@ -143,8 +143,7 @@ void ResetAssemblerState() {
   CurrentLineNumber = 0;
   WhitespaceLine = false;
   CommentOpenLine = 0;
-  LabelTable.clear();
-  LabelIndex.clear();
+  ClearLabels();
   StringSlotIsSecondary = false;
   RecordAssemblyMessages = false;
   AssemblyMessages.clear();

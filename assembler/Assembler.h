@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "builds/Build.h"
@@ -63,8 +62,14 @@ struct LabelEntry {
 
 // Entries in the order they were added; names may repeat, the first wins.
 extern std::vector<LabelEntry> LabelTable;
-// Index of the first entry of each name, for look-up.
-extern std::unordered_map<Text, std::size_t> LabelIndex;
+// The index in LabelTable of the first entry named name (trimmed and
+// lower-cased), or NoLabel. Constant time: a hash index of first entries
+// stands beside the ordered table.
+inline constexpr std::size_t NoLabel = static_cast<std::size_t>(-1);
+std::size_t FirstLabelEntry(TextView name);
+
+// Empties the label table and its index.
+void ClearLabels();
 
 // Appends (LowerText then TrimText of name, value).
 void AddLabel(TextView name, std::int32_t value);

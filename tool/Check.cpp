@@ -1,0 +1,210 @@
+// check: the assembler's messages at their lines, and warnings for what
+// assembles without a message but is almost surely a mistake:
+//   - a label name defined twice (the first definition is the one used);
+//   - a reference to a label defined only further down, by "name: value"
+//     with a bare character, which makes it a character code;
+//   - code that runs past the end of memory: cells placed before the start
+//     of memory, an instruction whose operand cells lie past the last cell,
+//     and execution that nothing stops before the last cell, so that it
+//     wraps round to cell 0.
+// The last two follow the image from cell 0 the way the machine would run
+// it, taking every jump target as it was assembled.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "assembler/Assembler.h"
+#include "driver/MachineState.h"
+#include "machine/Instructions.h"
+#include "tool/ToolCommands.h"
+
+namespace MACHINE_BUILD {
+namespace {
+
+std::string Quoted(TextView name) { return Join({"'", ReportText(name), "'"}); }
+
+// The source line of the code line that placed each cell, 0 for none.
+std::vector<std::int64_t> CellLines() {
+  std::vector<std::int64_t> lines(static_cast<std::size_t>(MemorySize), 0);
+  for (const SourceFact& fact : SourceFacts) {
+    if (fact.Kind != SourceFactKind::Code) continue;
+    for (std::int64_t position = fact.First; position < fact.End; ++position) {
+      lines[ReducePosition(position)] = fact.Line;
+    }
+  }
+  return lines;
+}
+
+// Lines whose code ran past the end of memory and were reported for it.
+std::unordered_set<std::int64_t> OverflowLines() {
+  std::unordered_set<std::int64_t> lines;
+  for (const AssemblyMessage& message : AssemblyMessages) {
+    if (TextView(message.Message).starts_with(u"Code exceeds maximum memory space")) lines.insert(message.Line);
+  }
+  return lines;
+}
+
+void WarnDuplicateLabels(std::vector<Diagnostic>& out) {
+  std::unordered_map<Text, std::size_t> first;
+  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
+    const LabelEntry& entry = LabelTable[i];
+    const auto [found, added] = first.try_emplace(entry.Name, i);
+    if (added) continue;
+    out.push_back(Diagnostic{entry.Line, true,
+                             Join({"label ", Quoted(entry.Name), " is defined again; the definition at line ",
+                                   Decimal(LabelTable[found->second].Line), " is the one used, this one is not"})});
+  }
+}
+
+void WarnForwardCharacterConstants(std::vector<Diagnostic>& out) {
+  std::unordered_map<std::size_t, const SourceFact*> constants;
+  for (const SourceFact& fact : SourceFacts) {
+    if (fact.Kind == SourceFactKind::Constant) constants.emplace(fact.Entry, &fact);
+  }
+  for (const SourceFact& reference : SourceFacts) {
+    if (reference.Kind != SourceFactKind::Reference) continue;
+    const std::size_t entry = FirstLabelEntry(reference.Name);
+    if (entry == NoLabel) continue;
+    const auto constant = constants.find(entry);
+    if (constant == constants.end()) continue;
+    const SourceFact& definition = *constant->second;
+    const TextView value = definition.Value;
+    if (value.empty() || value.front() == u'[' || definition.Line <= reference.Line) continue;
+    std::string message =
+        Join({"label ", Quoted(reference.Name), " is used before its definition at line ", Decimal(definition.Line),
+              ", ': ", ReportText(value), "', which takes a bare value as a character: ", Quoted(reference.Name),
+              " is ", Decimal(LabelTable[entry].Value), ", the code of '", ReportText(value.substr(0, 1)),
+              "'"});
+    const char16_t lead = value.front();
+    if ((lead >= u'0' && lead <= u'9') || lead == u'-' || lead == u'+') {
+      message += Join({"; write [", ReportText(value), "] for the number"});
+    }
+    out.push_back(Diagnostic{reference.Line, true, message});
+  }
+}
+
+void WarnCellsBeforeMemory(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Diagnostic>& out) {
+  for (const SourceFact& fact : SourceFacts) {
+    if (fact.Kind != SourceFactKind::Code || fact.End <= fact.First || overflowLines.count(fact.Line) > 0) continue;
+    if (fact.First >= 0 && fact.End <= MemorySize) continue;
+    const std::int64_t last = std::int64_t{fact.End} - 1;
+    out.push_back(Diagnostic{fact.Line, true,
+                             Join({"code runs past the end of memory: this line places cells at positions ",
+                                   Decimal(fact.First), " to ", Decimal(last), ", which wrap round to cells ",
+                                   Decimal(ReducePosition(fact.First)), " to ", Decimal(ReducePosition(last))})});
+  }
+}
+
+// The walk through the image from cell 0, as the machine would run it:
+// every cell reached is an instruction start; a jump goes on at its target
+// as assembled, a conditional jump both ways, "_" nowhere, anything else
+// past its operand cells.
+struct ExecutionWalk {
+  std::vector<std::int64_t> Lines;     // CellLines()
+  std::vector<std::int32_t> From;      // the cell each one was reached from; -1 the start, -2 not reached
+  std::vector<std::int32_t> Pending;   // reached, not yet followed
+  std::vector<std::int32_t> Wrapping;  // cells whose way on passes the last cell
+};
+
+void Reach(ExecutionWalk& walk, std::int32_t cell, std::int64_t next) {
+  const std::uint32_t position = ReducePosition(next);
+  if (walk.From[position] != -2) return;
+  walk.From[position] = cell;
+  walk.Pending.push_back(static_cast<std::int32_t>(position));
+}
+
+int OperandCountAt(std::int32_t cell) {
+  const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[cell])));
+  return op == Opcode::None ? 0 : InfoOf(op).OperandCount;
+}
+
+void WarnAtCell(const ExecutionWalk& walk, const std::unordered_set<std::int64_t>& overflowLines, std::int32_t cell,
+                std::string message, std::vector<Diagnostic>& out) {
+  const std::int64_t line = walk.Lines[static_cast<std::size_t>(cell)];
+  if (line > 0 && overflowLines.count(line) == 0) out.push_back(Diagnostic{line, true, std::move(message)});
+}
+
+// Warns where an instruction that the walk reaches has operand cells past
+// the last cell, and where the way on runs past the last cell: there, at
+// the last cell that a code line placed on the way.
+void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Diagnostic>& out) {
+  if (std::none_of(SourceFacts.begin(), SourceFacts.end(),
+                   [](const SourceFact& fact) { return fact.Kind == SourceFactKind::Code; })) {
+    return;
+  }
+  ExecutionWalk walk;
+  walk.Lines = CellLines();
+  walk.From.assign(static_cast<std::size_t>(MemorySize), -2);
+  walk.From[0] = -1;
+  walk.Pending.push_back(0);
+
+  while (!walk.Pending.empty()) {
+    const std::int32_t pc = walk.Pending.back();
+    walk.Pending.pop_back();
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+    const int operands = OperandCountAt(pc);
+    if (std::int64_t{pc} + operands >= MemorySize) {
+      std::string cells;
+      for (int k = 1; k <= operands; ++k) {
+        if (k > 1) cells += " and ";
+        cells += Decimal(ReducePosition(std::int64_t{pc} + k));
+      }
+      WarnAtCell(walk, overflowLines, pc,
+                 Join({"code runs past the end of memory: the instruction '", ReportText(Text(1, InfoOf(op).Character)),
+                       "' in cell ", Decimal(pc), " takes its operand", operands > 1 ? "s from cells " : " from cell ",
+                       cells}),
+                 out);
+    }
+    if (op == Opcode::Stop) continue;
+    if (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Branch) {
+      Reach(walk, pc, ValueOf(MemoryAt(std::int64_t{pc} + 1)));
+      if (op == Opcode::Jump) continue;
+    }
+    const std::int64_t next = std::int64_t{pc} + 1 + operands;
+    if (next >= MemorySize) walk.Wrapping.push_back(pc);
+    Reach(walk, pc, next);
+  }
+
+  std::unordered_set<std::int32_t> reported;
+  for (const std::int32_t end : walk.Wrapping) {
+    std::int32_t cell = end;
+    while (cell >= 0 && walk.Lines[static_cast<std::size_t>(cell)] == 0) cell = walk.From[static_cast<std::size_t>(cell)];
+    if (cell < 0 || !reported.insert(cell).second) continue;
+    // An instruction whose operands pass the last cell has its warning.
+    if (cell == end && std::int64_t{end} + OperandCountAt(end) >= MemorySize) continue;
+    WarnAtCell(walk, overflowLines, cell,
+               Join({"execution can run past the end of memory: after cell ", Decimal(cell),
+                     " no stop or jump keeps it from the last cell, ", Decimal(MemorySize - 1),
+                     ", and it wraps round to cell ",
+                     Decimal(ReducePosition(std::int64_t{end} + 1 + OperandCountAt(end)))}),
+               out);
+  }
+}
+
+}  // namespace
+
+int CheckCommand(const ToolOptions& options) {
+  SilenceConsole();
+  int status = 0;
+  for (const std::string& file : options.Files) {
+    std::vector<Diagnostic> diagnostics;
+    if (!AssembleForReport(file)) {
+      diagnostics.push_back(Diagnostic{0, false, Join({"cannot open source file: ", SourceFailureReason(file)})});
+    } else {
+      diagnostics = AssemblyErrors();
+      const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
+      WarnDuplicateLabels(diagnostics);
+      WarnForwardCharacterConstants(diagnostics);
+      WarnCellsBeforeMemory(overflowLines, diagnostics);
+      WarnRunningPastEnd(overflowLines, diagnostics);
+    }
+    for (const Diagnostic& d : diagnostics) {
+      if (!d.Warning) status = ToolStatusErrors;
+    }
+    WriteToolOutput(DiagnosticLines(file, std::move(diagnostics)));
+  }
+  FlushToolStreams();
+  return status;
+}
+
+}  // namespace MACHINE_BUILD
