@@ -37,6 +37,20 @@ bool IsListedBare(std::int32_t value) {
 
 void AppendLineEnd(Text& out) { out += u"\r\n"; }
 
+// The decimal text of value (as IntToText writes it), appended without a
+// temporary text: the listing of a full image writes a million of them.
+void AppendDecimal(Text& out, std::int32_t value) {
+  char16_t digits[11];
+  int count = 0;
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += u'-';
+  while (count > 0) out += digits[--count];
+}
+
 void WriteListingChunk(FileHandle& file, Text& out) {
   WriteString(file, out);
   out.clear();
@@ -109,11 +123,11 @@ void WriteListing(TextView path) {
         column += 1;
       }
     } else {
-      const Text number = IntToText(value);
+      const std::size_t start = out.size();
       out += u'[';
-      out += number;
+      AppendDecimal(out, value);
       out += u']';
-      column += TextLength(number) + 2;
+      column += static_cast<std::int32_t>(out.size() - start);
     }
 
     if (column >= 64) {
