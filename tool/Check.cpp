@@ -7,8 +7,9 @@
 //     of memory, an instruction whose operand cells lie past the last cell,
 //     and execution that nothing stops before the last cell, so that it
 //     wraps round to cell 0.
-// The last two follow the image from cell 0 the way the machine would run
-// it, taking every jump target as it was assembled.
+// The operands and the execution are followed through the image from cell
+// 0 the way the machine would run it, taking every jump target as it was
+// assembled.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,15 +45,15 @@ std::unordered_set<std::int64_t> OverflowLines() {
   return lines;
 }
 
+// Every entry of a name but its first, which every reference uses.
 void WarnDuplicateLabels(std::vector<Diagnostic>& out) {
-  std::unordered_map<Text, std::size_t> first;
   for (std::size_t i = 0; i < LabelTable.size(); ++i) {
     const LabelEntry& entry = LabelTable[i];
-    const auto [found, added] = first.try_emplace(entry.Name, i);
-    if (added) continue;
+    const std::size_t first = FirstLabelEntry(entry.Name);
+    if (first == i) continue;
     out.push_back(Diagnostic{entry.Line, true,
                              Join({"label ", Quoted(entry.Name), " is defined again; the definition at line ",
-                                   Decimal(LabelTable[found->second].Line), " is the one used, this one is not"})});
+                                   Decimal(LabelTable[first].Line), " is the one used, this one is not"})});
   }
 }
 

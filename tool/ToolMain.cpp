@@ -1,0 +1,290 @@
+// machine-tool: check, run, trace and dump for every build in one process.
+//
+// The list of builds comes from the build system: ToolBuilds.inc holds one
+// TOOL_BUILD(<build>) line per build, and --bits picks the build whose
+// CellBits it names.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tool/ToolOptions.h"
+#include "tool/ToolOutput.h"
+
+#define TOOL_BUILD(build) \
+  namespace build {       \
+  TOOL_BUILD_ENTRY_POINTS \
+  }
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+
+namespace {
+
+struct ToolBuildInfo {
+  int Bits;
+  const char* Name;
+};
+
+const ToolBuildInfo ToolBuilds[] = {
+#define TOOL_BUILD(build) {build::ToolCellBits(), build::ToolBuildName()},
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+};
+
+int RunWithBuild(const ToolOptions& options) {
+#define TOOL_BUILD(build) \
+  if (options.Bits == build::ToolCellBits()) return build::RunToolCommand(options);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return ToolStatusUsage;
+}
+
+// "8, 16 or 32" and "machine8, machine16 or machine32".
+std::string BuildList(bool names) {
+  std::string list;
+  const std::size_t count = std::size(ToolBuilds);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? " or " : ", ";
+    list += names ? std::string(ToolBuilds[i].Name) : std::to_string(ToolBuilds[i].Bits);
+  }
+  return list;
+}
+
+std::string BitsOptionHelp() {
+  return Join({"  --bits N      the build, by its cell width: ", BuildList(false), "\n                (",
+               BuildList(true), "); default 16\n"});
+}
+
+std::string ToolHelp() {
+  return Join({"Usage: machine-tool COMMAND [--bits N] [OPTIONS] FILE...\n"
+         "\n"
+         "A companion for programs of the machine: the assembler and the machine of\n"
+         "every build, ", BuildList(true), ", in one program.\n"
+         "\n"
+         "Commands:\n"
+         "  check FILE...  report every assembler message and likely mistake as\n"
+         "                 FILE:LINE: error|warning: MESSAGE\n"
+         "  run FILE       run as the program of the build does, without the final prompt\n"
+         "  trace FILE     run, with one line per executed instruction on standard error\n"
+         "  dump FILE      print the assembled image as instructions, with its labels\n"
+         "\n"
+         "Options:\n", BitsOptionHelp(),
+         "  -h, --help    show help; 'machine-tool COMMAND --help' for one command\n"
+         "  --            the arguments after it are files\n"
+         "\n"
+         "Exit status: 0 done; 1 errors found (check) or a source that cannot be read;\n"
+         "2 a bad command line; 3 trace stopped by --steps; 255 a stream failure.\n"});
+}
+
+std::string CommandHelp(ToolCommand command) {
+  switch (command) {
+    case ToolCommand::Check:
+      return Join({"Usage: machine-tool check [--bits N] FILE...\n"
+             "\n"
+             "Assembles each file and prints one line per finding, sorted by line:\n"
+             "  FILE:LINE: error: MESSAGE     a message of the assembler, in its own words,\n"
+             "                                at the line where it arose (an unclosed comment\n"
+             "                                at the line that opened it); once, though the\n"
+             "                                program prints some in both passes\n"
+             "  FILE:LINE: warning: MESSAGE   what assembles silently but is almost surely a\n"
+             "                                mistake: a label defined twice; a reference to\n"
+             "                                a label defined only further down by\n"
+             "                                'name: value' with a bare character; code that\n"
+             "                                runs past the end of memory (cells placed\n"
+             "                                before its start, operands past its last cell,\n"
+             "                                execution that nothing stops before the last\n"
+             "                                cell, following jumps as assembled)\n"
+             "  FILE: error: cannot open source file: REASON\n"
+             "Prints nothing for a clean file. Nothing is written or run.\n"
+             "\n"
+             "Options:\n", BitsOptionHelp(),
+             "\n"
+             "Exit status: 0 no errors (warnings allowed); 1 an error in any file;\n"
+             "2 a bad command line.\n"});
+    case ToolCommand::Run:
+      return Join({"Usage: machine-tool run [--bits N] FILE\n"
+             "\n"
+             "Assembles FILE, writes the listing piled.txt and runs the program exactly as\n"
+             "the program of the build does (\"Reading code..\", the assembler's messages,\n"
+             "\"Executing.\", an empty line, the program's output, an empty line), but ends\n"
+             "after the stop instruction without the final prompt.\n"
+             "\n"
+             "Options:\n", BitsOptionHelp(),
+             "\n"
+             "Exit status: 0 the program stopped; 1 FILE cannot be read; 2 a bad command\n"
+             "line; 255 a stream failure (\"Error reading from stream\" or \"Error writing\n"
+             "to stream\" on standard error).\n"});
+    case ToolCommand::Trace:
+      return Join({"Usage: machine-tool trace [--bits N] [--steps K] FILE\n"
+             "\n"
+             "Runs FILE as 'run' does and writes to standard error a heading and one line\n"
+             "per executed instruction:\n"
+             "    step     PC  instruction              A      B      C\n"
+             "       1      0  4 1                      1      0      0\n"
+             "       5      6  ;                        1      3      0\n"
+             "       7      8  stepped over: 0          2      3      0\n"
+             "the step number, the PC of the instruction, its character and the values of\n"
+             "its operand cells (or 'stepped over:' and the value of a cell that is no\n"
+             "instruction), and the registers A, B and C after it.\n"
+             "\n"
+             "Options:\n", BitsOptionHelp(),
+             "  --steps K     stop after K steps with the line\n"
+             "                'stopped after K steps (--steps K); next PC P'\n"
+             "\n"
+             "Exit status: as 'run', and 3 when --steps stopped the run.\n"});
+    case ToolCommand::Dump:
+      return Join({"Usage: machine-tool dump [--bits N] FILE\n"
+             "\n"
+             "Assembles FILE and prints the image from cell 0 as the machine decodes it:\n"
+             "  address  value  instruction\n"
+             "  loop:                              a label of the next address\n"
+             "        4    115  s                  an instruction, at its address, with\n"
+             "        8     33  ! 4 <loop>         its value and its operand values; an\n"
+             "                                     address or target a label names\n"
+             "       12     84  -- 'T'             a cell of no instruction\n"
+             "       13      0  (zeros to 65535: 65523 cells)\n"
+             "An instruction's operand cells are shown on its line; the next line starts\n"
+             "after them, or at the first of them that a label names. Runs of zeros fold\n"
+             "into one line. Constants ('name: value') are not shown. The assembler's\n"
+             "messages go to standard error as 'check' prints them; no listing is written.\n"
+             "\n"
+             "Options:\n", BitsOptionHelp(),
+             "\n"
+             "Exit status: 0 dumped; 1 FILE cannot be read; 2 a bad command line.\n"});
+  }
+  return "";
+}
+
+const char* CommandName(ToolCommand command) {
+  switch (command) {
+    case ToolCommand::Check: return "check";
+    case ToolCommand::Run: return "run";
+    case ToolCommand::Trace: return "trace";
+    case ToolCommand::Dump: return "dump";
+  }
+  return "";
+}
+
+bool ParseCommand(std::string_view word, ToolCommand& command) {
+  for (const ToolCommand candidate : {ToolCommand::Check, ToolCommand::Run, ToolCommand::Trace, ToolCommand::Dump}) {
+    if (word == CommandName(candidate)) {
+      command = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+int UsageError(const std::string& who, const std::string& message, const std::string& helpCommand) {
+  WriteToolError(Join({who, ": ", message, "\nTry '", helpCommand, " --help'.\n"}));
+  FlushToolError();
+  return ToolStatusUsage;
+}
+
+// A whole decimal number without sign, at most max.
+bool ParseCount(std::string_view text, std::int64_t max, std::int64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+int ToolMain(int argc, char** argv) {
+  if (argc < 2) {
+    WriteToolError("Usage: machine-tool COMMAND [--bits N] [OPTIONS] FILE...\n"
+                   "Commands: check, run, trace, dump. Try 'machine-tool --help'.\n");
+    FlushToolError();
+    return ToolStatusUsage;
+  }
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h" || first == "help") {
+    ToolCommand command{};
+    if (argc > 2 && ParseCommand(argv[2], command)) {
+      WriteToolOutput(CommandHelp(command));
+    } else {
+      WriteToolOutput(ToolHelp());
+    }
+    FlushToolOutput();
+    return 0;
+  }
+
+  ToolOptions options;
+  if (!ParseCommand(first, options.Command)) {
+    const std::string message =
+        first.starts_with("-")
+            ? Join({"unknown option '", first, "' (the command comes first: check, run, trace or dump)"})
+            : Join({"unknown command '", first, "' (commands: check, run, trace, dump)"});
+    return UsageError("machine-tool", message, "machine-tool");
+  }
+  const std::string who = std::string("machine-tool ") + CommandName(options.Command);
+
+  bool filesOnly = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (filesOnly || arg == "-" || !arg.starts_with("-")) {
+      options.Files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      filesOnly = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      WriteToolOutput(CommandHelp(options.Command));
+      FlushToolOutput();
+      return 0;
+    }
+    // --name VALUE or --name=VALUE
+    std::string_view name = arg;
+    std::string_view value;
+    bool hasValue = false;
+    if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const bool known = name == "--bits" || (name == "--steps" && options.Command == ToolCommand::Trace);
+    if (!known) {
+      return UsageError(who, Join({"unknown option '", name, name == "--steps" ? "' (an option of trace)" : "'"}), who);
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) return UsageError(who, Join({"option '", name, "' needs a value"}), who);
+      value = argv[++i];
+    }
+    std::int64_t number = 0;
+    if (name == "--bits") {
+      bool found = false;
+      if (ParseCount(value, 64, number)) {
+        for (const ToolBuildInfo& build : ToolBuilds) found = found || build.Bits == number;
+      }
+      if (!found) {
+        return UsageError(who, Join({"--bits ", value, ": the cell width must be ", BuildList(false)}), who);
+      }
+      options.Bits = static_cast<int>(number);
+    } else {
+      if (!ParseCount(value, INT64_MAX / 10, number)) {
+        return UsageError(who, Join({"--steps ", value, ": the number of steps must be a whole number, 0 or more"}),
+                          who);
+      }
+      options.Steps = number;
+    }
+  }
+
+  if (options.Files.empty()) {
+    return UsageError(who, "no FILE given", who);
+  }
+  if (options.Command != ToolCommand::Check && options.Files.size() > 1) {
+    return UsageError(who, Join({"one FILE only (given ", std::to_string(options.Files.size()), ")"}), who);
+  }
+  bool defaultBuild = false;
+  for (const ToolBuildInfo& build : ToolBuilds) defaultBuild = defaultBuild || build.Bits == options.Bits;
+  if (!defaultBuild) return UsageError(who, Join({"no build has cells of ", std::to_string(options.Bits), " bits"}), who);
+  return RunWithBuild(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return ToolMain(argc, argv); }

@@ -1,0 +1,34 @@
+// The command line of machine-tool, as parsed by its main, and the entry
+// points every build offers it.
+//
+// The tool hosts every build of the machine in one process: the code of
+// each build is compiled into that build's namespace (tool_<build>), and
+// the main, which is compiled once, reaches each build through the entry
+// points below, declared in the build's namespace by
+// TOOL_BUILD_ENTRY_POINTS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ToolCommand { Check, Run, Trace, Dump };
+
+struct ToolOptions {
+  ToolCommand Command = ToolCommand::Run;
+  int Bits = 16;                    // --bits: the CellBits of the build to use
+  std::int64_t Steps = -1;          // --steps: the trace's step limit, -1 for none
+  std::vector<std::string> Files;   // the source files, as given
+};
+
+// Exit statuses of the tool besides 0 and the stream failures' 255.
+inline constexpr int ToolStatusErrors = 1;      // check: a source has errors; a source cannot be read
+inline constexpr int ToolStatusUsage = 2;       // a bad command line
+inline constexpr int ToolStatusStepLimit = 3;   // trace: --steps reached before the stop
+
+// What each build offers the main: its CellBits, its name, and the command
+// run with that build.
+#define TOOL_BUILD_ENTRY_POINTS          \
+  int ToolCellBits();                    \
+  const char* ToolBuildName();           \
+  int RunToolCommand(const ToolOptions& options);

@@ -1,0 +1,143 @@
+#include "tool/ToolOutput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include "services/Console.h"
+
+namespace {
+
+constexpr std::size_t ToolBufferSize = 64 * 1024;
+
+std::string ToolOutputBuffer;
+std::string ToolErrorBuffer;
+
+void WriteAll(int descriptor, std::string& buffer) {
+  const char* data = buffer.data();
+  std::size_t left = buffer.size();
+  while (left > 0) {
+    const ssize_t count = ::write(descriptor, data, left);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      buffer.clear();
+      RaiseWriteFailure();
+    }
+    data += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  buffer.clear();
+}
+
+}  // namespace
+
+void WriteToolOutput(std::string_view bytes) {
+  ToolOutputBuffer += bytes;
+  if (ToolOutputBuffer.size() >= ToolBufferSize) FlushToolOutput();
+}
+
+void WriteToolError(std::string_view bytes) {
+  ToolErrorBuffer += bytes;
+  if (ToolErrorBuffer.size() >= ToolBufferSize) FlushToolError();
+}
+
+void FlushToolOutput() { WriteAll(1, ToolOutputBuffer); }
+void FlushToolError() { WriteAll(2, ToolErrorBuffer); }
+
+void FlushToolStreams() {
+  FlushToolOutput();
+  FlushToolError();
+}
+
+std::string ReportText(TextView text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char16_t code : text) {
+    if (code < 32 || code == 127) {
+      out += "\\x";
+      out += Hex[code / 16];
+      out += Hex[code % 16];
+    } else if (code < 128) {
+      out += static_cast<char>(code);
+    } else if (code < 2048) {
+      out += static_cast<char>(192 + code / 64);
+      out += static_cast<char>(128 + code % 64);
+    } else {
+      out += static_cast<char>(224 + code / 4096);
+      out += static_cast<char>(128 + (code / 64) % 64);
+      out += static_cast<char>(128 + code % 64);
+    }
+  }
+  return out;
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string Decimal(std::int64_t value) { return std::to_string(value); }
+
+std::string PadLeft(std::string_view text, std::size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  out += text;
+  return out;
+}
+
+std::string PadRight(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::size_t DecimalWidth(std::int64_t value) { return Decimal(value).size(); }
+
+std::string SourceFailureReason(const std::string& path) {
+  // Paths are read with "\" counting as "/", as the machine opens them.
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  struct stat status {};
+  if (slashed.empty()) return "empty file name";
+  if (::stat(slashed.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return "is a directory";
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (::access(slashed.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "cannot be opened";
+}
+
+std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> diagnostics) {
+  std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                   [](const Diagnostic& x, const Diagnostic& y) { return x.Line < y.Line; });
+  std::string out;
+  std::set<std::tuple<std::int64_t, bool, std::string>> seen;
+  for (const Diagnostic& d : diagnostics) {
+    if (!seen.emplace(d.Line, d.Warning, d.Message).second) continue;
+    out += file;
+    if (d.Line > 0) {
+      out += ':';
+      out += Decimal(d.Line);
+    }
+    out += d.Warning ? ": warning: " : ": error: ";
+    out += d.Message;
+    out += "\n";
+  }
+  return out;
+}
+
+void SilenceConsole() {
+  const int descriptor = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (descriptor >= 0) ConsoleOutputDescriptor = descriptor;
+  OpenConsole();
+}

@@ -1,0 +1,62 @@
+// What the tool writes besides the machine's own console dialogue: its
+// reports on standard output (check, dump) and standard error (trace lines,
+// assembler errors of dump, usage messages), and the text helpers that lay
+// them out.
+//
+// Both streams are written through buffers of their own; a report is
+// complete on its stream once FlushToolStreams has run. A write that a
+// stream does not take is the machine's write failure ("Error writing to
+// stream", status 255).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/Text.h"
+
+void WriteToolOutput(std::string_view bytes);  // standard output
+void WriteToolError(std::string_view bytes);   // standard error
+void FlushToolOutput();
+void FlushToolError();
+void FlushToolStreams();
+
+// A text as UTF-8, as the console writes it, with control characters (codes
+// below 32 and 127) shown as \xHH, so that a report line stays one line.
+std::string ReportText(TextView text);
+
+// The parts one after the other.
+std::string Join(std::initializer_list<std::string_view> parts);
+
+// Decimal text of a signed 64-bit number.
+std::string Decimal(std::int64_t value);
+
+// The text padded with spaces to width: on the left (numbers), on the right.
+std::string PadLeft(std::string_view text, std::size_t width);
+std::string PadRight(std::string_view text, std::size_t width);
+
+// The number of decimal digits of value (with its sign).
+std::size_t DecimalWidth(std::int64_t value);
+
+// Why the source file at path (bytes, as given) cannot be read.
+std::string SourceFailureReason(const std::string& path);
+
+// One report line about a source file, in the format compilers use:
+//   FILE:LINE: error: MESSAGE
+//   FILE:LINE: warning: MESSAGE
+//   FILE: error: MESSAGE            (Line 0: the file as a whole)
+struct Diagnostic {
+  std::int64_t Line = 0;
+  bool Warning = false;
+  std::string Message;  // UTF-8, one line
+};
+
+// The diagnostics sorted by line (stable: messages of one line keep their
+// order), each distinct one once, as report lines.
+std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> diagnostics);
+
+// Points the machine's console output at /dev/null, so that the assembler's
+// messages print nowhere (the tool reports them itself).
+void SilenceConsole();
