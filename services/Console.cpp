@@ -6,6 +6,7 @@
 // Console input is read ahead in blocks into ConsoleInput.
 #include "services/Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -152,9 +153,29 @@ void WriteToStandardError(const char* message) {
   ::_exit(255);
 }
 
+// A standard descriptor that the process was started without keeps its
+// number taken: a file opened later would otherwise get it, and console
+// input would read that file, or a failure message be written into it.
+// The stand-in refuses what the stream is for (standard input is open for
+// writing only, the two outputs for reading only), so using it fails as
+// using the closed descriptor would.
+void ReserveClosedStandardDescriptors() {
+  static const int standInModes[3] = {O_WRONLY, O_RDONLY, O_RDONLY};
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    const int standIn = ::open("/dev/null", standInModes[descriptor]);
+    if (standIn < 0) return;
+    if (standIn != descriptor) {
+      ::dup2(standIn, descriptor);
+      ::close(standIn);
+    }
+  }
+}
+
 }  // namespace
 
 void OpenConsole() {
+  ReserveClosedStandardDescriptors();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

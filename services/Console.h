@@ -20,6 +20,8 @@
 #include "services/Text.h"
 
 // Sets the console up: ignores SIGPIPE and resets the console buffers.
+// A standard descriptor (0, 1 or 2) that is closed gets a stand-in that
+// fails every use, so that no file opened later takes its number.
 // Called once at start-up, before the first console output.
 void OpenConsole();
 

@@ -10,20 +10,32 @@ notation (see README.md beside this file):
     args: prog.txt               (args run=2: ... for one run only)
     runs: 2
     still-running-after: 1
+    timeout: 120                 (seconds a run may take; default 30)
+    stdin: closed                (stdin run=N: ... for one run only; so below)
+    stdout: closed               (or /dev/full, or close-after=N: the reader
+                                  takes N bytes and closes the pipe)
+    stderr: closed
 
     ▶ source prog.txt            (or: ▶ source from=examples/hello.txt)
     ▶ seed Data/                 (an empty folder; "seed NAME" writes a file)
+    ▶ fifo piled.txt             (a named pipe, made before the first run)
+    ▶ seed piled.txt link=/dev/full   (a symbolic link to a path)
     ▶ stdin                      (default: one LF)
     ▶ stdout
     ▶ stderr                     (default: empty)
     ▶ status                     (default: 0)
     ▶ file piled.txt             (compared after the run)
     ▶ absent piled.txt           (must not exist after the run)
+    ▶ folder Data/7.dat          (must be a folder after the run)
 
 A header may end in run=N and build=NAME; the most specific section that
 fits a run of a build is the one used.
 
-Usage: run_case.py --exe PATH --build NAME --root SOURCE_DIR [--show] CASE
+A body may hold «HH*N» for N bytes of one value, so a case can describe a
+large input (a source of 100 MB) without carrying it.
+
+Usage: run_case.py --exe PATH --build NAME --root SOURCE_DIR [--show]
+                   [--wrapper COMMAND] CASE
 """
 
 import argparse
@@ -33,12 +45,17 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HEADER = "▶"
-KINDS = {"source", "seed", "stdin", "stdout", "stderr", "status", "file", "absent"}
+KINDS = {"source", "seed", "fifo", "stdin", "stdout", "stderr", "status", "file", "absent", "folder"}
 PICTURES = {"␀": 0, "␉": 9, "␊": 10, "␍": 13}
-OPTIONS = {"builds", "args", "runs", "still-running-after"}
+OPTIONS = {"builds", "args", "runs", "still-running-after", "timeout", "stdin", "stdout", "stderr"}
+# What a run's standard streams may be instead of pipes.
+STREAM_SETTINGS = {"stdin": ("closed",), "stdout": ("closed", "/dev/full", "close-after="),
+                   "stderr": ("closed",)}
+STREAM_DESCRIPTORS = {"stdin": 0, "stdout": 1, "stderr": 2}
 ALL_BUILDS = ["machine8", "machine16", "machine32"]
 RUN_TIMEOUT = 30.0
 
@@ -77,7 +94,7 @@ def decode_body(lines, where):
                         raise CaseError(f"{where}, line {number}: bad byte {item!r}") from None
                     if not 0 <= byte <= 255 or len(value) != 2:
                         raise CaseError(f"{where}, line {number}: bad byte {item!r}")
-                    out.extend([byte] * times)
+                    out.extend(bytes((byte,)) * times)
                 i = end + 1
             else:
                 out.extend(ch.encode("utf-8"))
@@ -148,7 +165,7 @@ def parse_case(path):
                     name = word
                 else:
                     raise CaseError(f"line {number}: unexpected {word!r}")
-            if kind in ("file", "absent", "seed") and name is None:
+            if kind in ("file", "absent", "seed", "folder", "fifo") and name is None:
                 raise CaseError(f"line {number}: {kind} needs a file name")
             current = Section(kind, name, run, build, attrs, number)
             sections.append(current)
@@ -193,16 +210,116 @@ def compare(what, expected, actual, failures):
     failures.append(f"{what} differs:\n  " + "\n  ".join(diff))
 
 
-def run_once(exe, args, stdin, workdir, still_running_after):
-    process = subprocess.Popen([exe] + args, cwd=workdir, stdin=subprocess.PIPE,
+def stream_settings(options, run):
+    """The settings of the standard streams for a run: {"stdout": "/dev/full", ...}."""
+    settings = {}
+    for stream, allowed in STREAM_SETTINGS.items():
+        value = options.get(f"{stream} run={run}", options.get(stream))
+        if value is None:
+            continue
+        if not any(value == a or (a.endswith("=") and value.startswith(a)) for a in allowed):
+            raise CaseError(f"{stream}: {value!r} is none of {', '.join(allowed)}")
+        if value.startswith("close-after="):
+            count = value.partition("=")[2]
+            if not count.isdigit():
+                raise CaseError(f"{stream}: close-after needs a byte count")
+        settings[stream] = value
+    return settings
+
+
+def run_with_streams(command, stdin, workdir, still_running_after, streams, timeout=RUN_TIMEOUT):
+    """Runs command with standard streams that are closed, /dev/full, or a
+    pipe whose reader closes it after a number of bytes. A closed stream
+    (and /dev/full) yields no captured bytes."""
+    closed = [STREAM_DESCRIPTORS[s] for s, value in streams.items() if value == "closed"]
+    stdout_setting = streams.get("stdout", "")
+    close_after = int(stdout_setting.partition("=")[2]) \
+        if stdout_setting.startswith("close-after=") else None
+    full = open("/dev/full", "wb") if stdout_setting == "/dev/full" else None
+
+    def close_in_child():
+        for descriptor in closed:
+            os.close(descriptor)
+
+    def pipe_unless_closed(stream):
+        return subprocess.DEVNULL if streams.get(stream) == "closed" else subprocess.PIPE
+
+    try:
+        process = subprocess.Popen(
+            command, cwd=workdir, stdin=pipe_unless_closed("stdin"),
+            stdout=full if full else pipe_unless_closed("stdout"),
+            stderr=pipe_unless_closed("stderr"),
+            preexec_fn=close_in_child if closed else None)
+    finally:
+        if full:
+            full.close()
+    captured = {"stdout": b"", "stderr": b""}
+
+    def feed():
+        try:
+            process.stdin.write(stdin)
+        except OSError:
+            pass
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
+
+    def collect(name, pipe, limit):
+        data = bytearray()
+        while limit is None or len(data) < limit:
+            chunk = pipe.read1(65536 if limit is None else min(65536, limit - len(data)))
+            if not chunk:
+                break
+            data += chunk
+        pipe.close()
+        captured[name] = bytes(data)
+
+    threads = []
+    if process.stdin:
+        threads.append(threading.Thread(target=feed))
+    if process.stdout:
+        threads.append(threading.Thread(target=collect, args=("stdout", process.stdout, close_after)))
+    if process.stderr:
+        threads.append(threading.Thread(target=collect, args=("stderr", process.stderr, None)))
+    for thread in threads:
+        thread.start()
+
+    problem = None
+    if still_running_after is None:
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            problem = f"did not end within {timeout:g} s"
+    else:
+        time.sleep(still_running_after)
+        if process.poll() is None:
+            process.kill()
+        else:
+            problem = f"ended with status {process.returncode} before {still_running_after:g} s"
+    process.wait()
+    for thread in threads:
+        thread.join()
+    status = None if (problem and still_running_after is None) or \
+        (still_running_after is not None and not problem) else process.returncode
+    return captured["stdout"], captured["stderr"], status, problem
+
+
+def run_once(exe, args, stdin, workdir, still_running_after, streams=None, wrapper=(),
+             timeout=RUN_TIMEOUT):
+    command = list(wrapper) + [exe] + args
+    if streams:
+        return run_with_streams(command, stdin, workdir, still_running_after, streams, timeout)
+    process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if still_running_after is None:
         try:
-            out, err = process.communicate(stdin, timeout=RUN_TIMEOUT)
+            out, err = process.communicate(stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             out, err = process.communicate()
-            return out, err, None, f"did not end within {RUN_TIMEOUT:g} s"
+            return out, err, None, f"did not end within {timeout:g} s"
         return out, err, process.returncode, None
     try:
         process.stdin.write(stdin)
@@ -222,7 +339,7 @@ def run_once(exe, args, stdin, workdir, still_running_after):
     return out, err, None, None
 
 
-def run_case(case, exe, build, root, show):
+def run_case(case, exe, build, root, show, wrapper=()):
     options, sections = parse_case(case)
     builds = options.get("builds", " ".join(ALL_BUILDS)).split()
     if build not in builds:
@@ -231,17 +348,25 @@ def run_case(case, exe, build, root, show):
     runs = int(options.get("runs", "1"))
     still = options.get("still-running-after")
     still = float(still) if still else None
+    timeout = float(options.get("timeout", RUN_TIMEOUT))
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
-        setup = {(s.kind, s.name) for s in sections if s.kind in ("seed", "source")}
+        setup = {(s.kind, s.name) for s in sections if s.kind in ("seed", "source", "fifo")}
         for kind, name in sorted(setup, key=lambda k: (k[0], k[1] or "")):
             s = pick(sections, kind, name, None, build)
             if s is None:
                 continue
-            if s.kind == "seed":
+            if s.kind == "fifo":
                 target = os.path.join(workdir, s.name)
-                if s.name.endswith("/"):
+                os.makedirs(os.path.dirname(target) or workdir, exist_ok=True)
+                os.mkfifo(target)
+            elif s.kind == "seed":
+                target = os.path.join(workdir, s.name)
+                if "link" in s.attrs:
+                    os.makedirs(os.path.dirname(target) or workdir, exist_ok=True)
+                    os.symlink(s.attrs["link"], target)
+                elif s.name.endswith("/"):
                     os.makedirs(target, exist_ok=True)
                 else:
                     os.makedirs(os.path.dirname(target) or workdir, exist_ok=True)
@@ -263,7 +388,9 @@ def run_case(case, exe, build, root, show):
             args = shlex.split(options.get(f"args run={run}", options.get("args", "")))
             stdin_section = pick(sections, "stdin", None, run, build)
             stdin = body(stdin_section, case) if stdin_section else b"\n"
-            out, err, status, problem = run_once(exe, args, stdin, workdir, still)
+            streams = stream_settings(options, run)
+            out, err, status, problem = run_once(exe, args, stdin, workdir, still,
+                                                 streams=streams, wrapper=wrapper, timeout=timeout)
             if show:
                 print(f"--- {label}status {status}")
                 for kind, data in (("stdout", out), ("stderr", err)):
@@ -284,6 +411,11 @@ def run_case(case, exe, build, root, show):
                 expected = int(body(status_section, case)) if status_section else 0
                 if status is not None and status != expected:
                     failures.append(f"{label}exit status {status}, expected {expected}")
+
+            for name in sorted({s.name for s in sections if s.kind == "folder"}):
+                wanted = pick(sections, "folder", name, run, build)
+                if wanted and not os.path.isdir(os.path.join(workdir, name)):
+                    failures.append(f"{label}{name} is not a folder")
 
             names = {s.name for s in sections if s.kind in ("file", "absent")}
             for name in sorted(names):
@@ -321,11 +453,14 @@ def main():
     parser.add_argument("--build", required=True, choices=ALL_BUILDS)
     parser.add_argument("--root", required=True, help="source tree, for from= paths")
     parser.add_argument("--show", action="store_true", help="print what the runs produced")
+    parser.add_argument("--wrapper", default="",
+                        help="a command put in front of the program (shell quoting), "
+                             "e.g. valgrind and its options")
     parser.add_argument("case")
     options = parser.parse_args()
     try:
         return run_case(options.case, os.path.abspath(options.exe), options.build,
-                        options.root, options.show)
+                        options.root, options.show, shlex.split(options.wrapper))
     except CaseError as error:
         print(f"malformed case {options.case}: {error}")
         return 2

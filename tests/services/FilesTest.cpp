@@ -157,6 +157,7 @@ TEST_F(FilesTest, OpenGivesNoneWhenTheFileCannotBeOpened) {
   EXPECT_EQ(OpenWrite(T(PathOf("dir"))), nullptr);
   EXPECT_EQ(OpenWrite(T(PathOf("nodir/file"))), nullptr);
   EXPECT_EQ(OpenWrite(u""), nullptr);
+  EXPECT_EQ(OpenWrite(T(PathOf("fifo"))), nullptr);  // nothing reads it: refused, not waited on
   EXPECT_FALSE(std::filesystem::exists(PathOf("nodir")));
 }
 
