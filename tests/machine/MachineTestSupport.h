@@ -131,6 +131,19 @@ class MachineFixture : public ::testing::Test {
   void SetUp() override { ResetMachineState(); }
   void TearDown() override { ResetMachineState(); }
 
+  // Places a one-cell instruction at 10 and runs it with the registers
+  // given; expects PC + 1 and no memory change.
+  void RunWithRegisters(char op, std::int64_t a, std::int64_t b, std::int64_t c) {
+    Place(10, {op});
+    A = AsCell(a);
+    B = AsCell(b);
+    C = AsCell(c);
+    PC = 10;
+    ExecuteOne();
+    EXPECT_EQ(PC, 11);
+    ExpectMemoryUnchangedExcept({});
+  }
+
   // Runs the instruction at PC through ExecuteInstruction and expects it
   // to be Handled. Then runs it once more from the same state through
   // RunUntilStop, with a stop placed where the instruction left PC, and

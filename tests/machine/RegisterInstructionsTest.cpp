@@ -24,21 +24,7 @@ std::string Describe(char op, std::int64_t a, std::int64_t b) {
   return std::to_string(a) + " " + op + " " + std::to_string(b);
 }
 
-class RegisterInstructions : public MachineFixture {
- protected:
-  // Places a one-cell instruction at 10 and runs it with the registers
-  // given; expects PC + 1.
-  void RunWithRegisters(char op, std::int64_t a, std::int64_t b, std::int64_t c) {
-    Place(10, {op});
-    A = AsCell(a);
-    B = AsCell(b);
-    C = AsCell(c);
-    PC = 10;
-    ExecuteOne();
-    EXPECT_EQ(PC, 11);
-    ExpectMemoryUnchangedExcept({});
-  }
-};
+class RegisterInstructions : public MachineFixture {};
 
 struct TwoOperandCase {
   char Op;

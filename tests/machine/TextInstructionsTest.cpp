@@ -30,20 +30,7 @@ std::string Codes(const Text& text) {
   return out;
 }
 
-class TextInstructions : public MachineFixture {
- protected:
-  // Places a one-cell instruction at 10 with the registers given and runs it.
-  void RunWithRegisters(char op, std::int64_t a, std::int64_t b, std::int64_t c) {
-    Place(10, {op});
-    A = AsCell(a);
-    B = AsCell(b);
-    C = AsCell(c);
-    PC = 10;
-    ExecuteOne();
-    EXPECT_EQ(PC, 11);
-    ExpectMemoryUnchangedExcept({});
-  }
-};
+class TextInstructions : public MachineFixture {};
 
 TEST_F(TextInstructions, ExchangeAndClearTheTextRegisters) {
   PrimaryString = u"one";
