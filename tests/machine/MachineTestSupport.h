@@ -131,6 +131,13 @@ class MachineFixture : public ::testing::Test {
   void SetUp() override { ResetMachineState(); }
   void TearDown() override { ResetMachineState(); }
 
+  // A, B and C as read, against expected[0], [1] and [2].
+  static void ExpectRegisters(const std::int64_t (&expected)[3]) {
+    EXPECT_EQ(Read(A), expected[0]);
+    EXPECT_EQ(Read(B), expected[1]);
+    EXPECT_EQ(Read(C), expected[2]);
+  }
+
   // Places a one-cell instruction at 10 and runs it with the registers
   // given; expects PC + 1 and no memory change.
   void RunWithRegisters(char op, std::int64_t a, std::int64_t b, std::int64_t c) {

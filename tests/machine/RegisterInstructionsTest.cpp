@@ -182,9 +182,7 @@ TEST_F(RegisterInstructions, IncrementDecrementAndNotChangeOneRegister) {
         RunWithRegisters(op, in[0], in[1], in[2]);
         std::int64_t expected[3] = {21, 22, 23};
         expected[reg] = c.Out.Here();
-        EXPECT_EQ(Read(A), expected[0]);
-        EXPECT_EQ(Read(B), expected[1]);
-        EXPECT_EQ(Read(C), expected[2]);
+        ExpectRegisters(expected);
       }
     }
   }
@@ -255,9 +253,7 @@ TEST_F(RegisterInstructions, TransfersBetweenMemoryAndRegisters) {
     PC = 10;
     ExecuteOne();
     EXPECT_EQ(PC, 12);
-    EXPECT_EQ(Read(A), expected[0]);
-    EXPECT_EQ(Read(B), expected[1]);
-    EXPECT_EQ(Read(C), expected[2]);
+    ExpectRegisters(expected);
     if (c.What == StoreToMemory) {
       EXPECT_EQ(CellAt(200), value);
       ExpectMemoryUnchangedExcept({200});

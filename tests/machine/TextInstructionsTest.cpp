@@ -162,9 +162,7 @@ TEST_F(TextInstructions, PrimaryStringAsANumber) {
       RunWithRegisters(ops[reg], 1, 2, 3);
       std::int64_t expected[3] = {1, 2, 3};
       expected[reg] = c.Value.Here();
-      EXPECT_EQ(Read(A), expected[0]);
-      EXPECT_EQ(Read(B), expected[1]);
-      EXPECT_EQ(Read(C), expected[2]);
+      ExpectRegisters(expected);
       EXPECT_TRUE(PrimaryString == c.Text);
     }
   }
@@ -191,9 +189,7 @@ TEST_F(TextInstructions, LengthOfPrimaryString) {
       RunWithRegisters(ops[reg], 1, 2, 3);
       std::int64_t expected[3] = {1, 2, 3};
       expected[reg] = c.Value.Here();
-      EXPECT_EQ(Read(A), expected[0]);
-      EXPECT_EQ(Read(B), expected[1]);
-      EXPECT_EQ(Read(C), expected[2]);
+      ExpectRegisters(expected);
     }
   }
 }
