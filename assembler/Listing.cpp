@@ -51,6 +51,24 @@ void AppendDecimal(Text& out, std::int32_t value) {
   while (count > 0) out += digits[--count];
 }
 
+// The position of the first non-zero cell at or after from, or limit when
+// there is none before it. Runs of zeros are passed 64 cells at a time: the
+// image of a small program is almost all zeros, read at every start.
+constexpr std::int32_t ZeroBlock = 64;
+
+bool IsZeroBlock(std::int32_t from) {
+  Cell any = 0;
+  for (std::int32_t k = 0; k < ZeroBlock; ++k) any |= Memory[from + k];
+  return any == 0;
+}
+
+std::int32_t SkipZeros(std::int32_t from, std::int32_t limit) {
+  while (from < limit && from % ZeroBlock != 0 && Memory[from] == 0) ++from;
+  while (limit - from >= ZeroBlock && IsZeroBlock(from)) from += ZeroBlock;
+  while (from < limit && Memory[from] == 0) ++from;
+  return from;
+}
+
 void WriteListingChunk(FileHandle& file, Text& out) {
   WriteString(file, out);
   out.clear();
@@ -91,8 +109,7 @@ void WriteListing(TextView path) {
   std::int32_t i = 0;
   while (i < MemorySize) {
     if (Memory[i] == 0) {
-      std::int32_t next = i + 1;
-      while (next < MemorySize && Memory[next] == 0) ++next;
+      const std::int32_t next = SkipZeros(i + 1, MemorySize);
       if (next == MemorySize) break;  // trailing zeros are left out
       if (next == i + 1) {
         out += u"[0]";

@@ -6,7 +6,7 @@
 
 namespace MACHINE_BUILD {
 
-alignas(MemoryAlignment) Cell Memory[MemorySize];
+alignas(MemoryAlignment) Cell Memory[MemorySize + MemoryGuardCells];
 std::int32_t PC = 0;
 Cell A = 0;
 Cell B = 0;

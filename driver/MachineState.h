@@ -31,7 +31,12 @@ inline constexpr std::uint32_t MemoryMask = static_cast<std::uint32_t>(MemorySiz
 // without a page fault for every 4 KiB.
 inline constexpr std::size_t MemoryAlignment =
     sizeof(Cell) * static_cast<std::size_t>(MemorySize) >= (std::size_t{2} << 20) ? (std::size_t{2} << 20) : 64;
-extern Cell Memory[MemorySize];
+// Memory is followed by MemoryGuardCells cells that belong to no address:
+// always 0 (a cell of no instruction) and never written. The run loop lets
+// PC step past the last cell without reducing it, and reduces it when it
+// finds a guard cell there; every other access reduces its position first.
+inline constexpr std::uint32_t MemoryGuardCells = 4;
+extern Cell Memory[MemorySize + MemoryGuardCells];
 extern std::int32_t PC;
 extern Cell A;
 extern Cell B;
@@ -44,7 +49,7 @@ extern FileRef DataFile;  // the open data file, or none
 // for huge pages where they help. Called once, before assembly.
 void CreateMemory();
 
-// Start-up values: Memory all 0, PC 0, registers 0, texts empty, no data
+// Start-up values: Memory all 0 (guard cells too), PC 0, registers 0, texts empty, no data
 // file (an open one is closed first).
 void ResetMachineState();
 

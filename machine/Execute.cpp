@@ -9,6 +9,7 @@
 
 #include "driver/MachineState.h"
 #include "services/Console.h"
+#include "services/LargeBlocks.h"
 #include "services/Text.h"
 
 #if defined(__GNUC__)
@@ -59,6 +60,17 @@ std::int32_t CodeAtPosition(std::int32_t p) {
 // The decode table is indexed by the instruction character; the 8-bit
 // build can only hold the first 256 characters.
 constexpr std::uint32_t DispatchSize = CellBits >= 16 ? 65536u : 256u;
+
+// The run loop's guard cells: a cell of no instruction, and enough of them
+// for the longest instruction to step onto.
+static_assert(DecodeChar(0) == Opcode::None);
+constexpr bool GuardCellsCoverEveryInstruction() {
+  for (const InstructionInfo& info : InstructionTable) {
+    if (static_cast<std::uint32_t>(info.OperandCount) + 1 > MemoryGuardCells) return false;
+  }
+  return true;
+}
+static_assert(GuardCellsCoverEveryInstruction());
 
 inline std::uint32_t DispatchIndex(Cell cell) {
   return static_cast<std::uint32_t>(InstructionChar(ValueOf(cell))) & (DispatchSize - 1);
@@ -133,8 +145,20 @@ void RunUntilStop() {
     pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
     DISPATCH();                                           \
   }
-#define NEXT(k) { pc = (pc + (k)) & MemoryMask; DISPATCH(); }
+// PC moves on unreduced: past the last cell of memory it meets a guard cell
+// (see MemoryGuardCells), a cell of no instruction, and STEP_OVER reduces
+// it there. So every instruction starts with PC reduced, as if PC had been
+// reduced after every instruction, at the cost of one reduction a wrap.
+#define NEXT(k) { pc += (k); DISPATCH(); }
 #define JUMP(t) { pc = static_cast<std::uint32_t>(t) & MemoryMask; DISPATCH(); }
+#define STEP_OVER()          \
+  {                          \
+    if (pc >= MemorySize) {  \
+      pc &= MemoryMask;      \
+      DISPATCH();            \
+    }                        \
+    NEXT(1);                 \
+  }
 #define STOP()                          \
   {                                     \
     A = a;                              \
@@ -146,27 +170,32 @@ void RunUntilStop() {
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
-  // code of its instruction; cells of no instruction go to step_over.
-  static void* dispatch[DispatchSize];
-  static bool dispatchReady = false;
-  if (!dispatchReady) {
+  // code of its instruction; cells of no instruction go to step_over. The
+  // table of the wide builds is 512 KiB: as a large block it is one huge
+  // page to fill at start-up instead of 128 page faults.
+  static void** dispatch = nullptr;
+  if (dispatch == nullptr) {
     static void* const opcodeLabels[] = {
         &&step_over,
 #define MACHINE_LABEL(ch, name, ops, k1, k2, family) &&op_##name,
         MACHINE_INSTRUCTIONS(MACHINE_LABEL)
 #undef MACHINE_LABEL
     };
+    constexpr std::size_t bytes = DispatchSize * sizeof(void*);
+    void** table = bytes >= LargeBlockThreshold ? static_cast<void**>(AllocateLargeBlock(bytes)) : nullptr;
+    if (table == nullptr) table = new void*[DispatchSize];
     for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
-      dispatch[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
+      table[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
     }
-    dispatchReady = true;
+    dispatch = table;
   }
-#define DISPATCH() goto* dispatch[DispatchIndex(mem[pc])]
+  void* const* const jumpTable = dispatch;  // in a register, not reloaded
+#define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
 #define CASE(name) op_##name:
   DISPATCH();
 #include "machine/InstructionBodies.inc"
 step_over:
-  NEXT(1);
+  STEP_OVER();
 #else
 #define DISPATCH() goto dispatch_next
 #define CASE(name) case Opcode::name:
@@ -175,7 +204,7 @@ dispatch_next:
 #include "machine/InstructionBodies.inc"
     case Opcode::None:
     case Opcode::Count:
-      NEXT(1);
+      STEP_OVER();
   }
 #endif
 #undef CASE
@@ -184,6 +213,7 @@ dispatch_next:
 #undef STOP
 #undef DATA_FILE
 #undef DISPATCH
+#undef STEP_OVER
 }
 
 #if MACHINE_COMPUTED_GOTO

@@ -75,10 +75,13 @@ struct MachineSnapshot {
 
 // Memory is copied and compared with memcpy and memcmp, into buffers that
 // are reused: a whole memory of the 32-bit build per case would be slow
-// element by element in a debug build.
+// element by element in a debug build. The guard cells after it are not
+// part of a snapshot.
+inline constexpr std::size_t MemoryBytes = sizeof(Cell) * MemorySize;
+
 inline void TakeSnapshot(MachineSnapshot& into) {
   into.Cells.resize(MemorySize);
-  std::memcpy(into.Cells.data(), Memory, sizeof Memory);
+  std::memcpy(into.Cells.data(), Memory, MemoryBytes);
   into.Pc = PC;
   into.RegisterA = A;
   into.RegisterB = B;
@@ -94,7 +97,7 @@ inline MachineSnapshot TakeSnapshot() {
 }
 
 inline void RestoreSnapshot(const MachineSnapshot& snapshot) {
-  std::memcpy(Memory, snapshot.Cells.data(), sizeof Memory);
+  std::memcpy(Memory, snapshot.Cells.data(), MemoryBytes);
   PC = snapshot.Pc;
   A = snapshot.RegisterA;
   B = snapshot.RegisterB;
@@ -105,7 +108,7 @@ inline void RestoreSnapshot(const MachineSnapshot& snapshot) {
 
 // The first memory position where two snapshots differ, or -1.
 inline std::int64_t FirstDifference(const MachineSnapshot& x, const MachineSnapshot& y) {
-  if (std::memcmp(x.Cells.data(), y.Cells.data(), sizeof Memory) == 0) return -1;
+  if (std::memcmp(x.Cells.data(), y.Cells.data(), MemoryBytes) == 0) return -1;
   std::int64_t at = 0;
   while (x.Cells[static_cast<std::size_t>(at)] == y.Cells[static_cast<std::size_t>(at)]) ++at;
   return at;
@@ -191,7 +194,7 @@ class MachineFixture : public ::testing::Test {
       kept.push_back(Memory[Wrapped(position)]);
       Memory[Wrapped(position)] = Before.Cells[Wrapped(position)];
     }
-    bool same = std::memcmp(Memory, Before.Cells.data(), sizeof Memory) == 0;
+    bool same = std::memcmp(Memory, Before.Cells.data(), MemoryBytes) == 0;
     std::int64_t at = 0;
     while (!same && Memory[at] == Before.Cells[static_cast<std::size_t>(at)]) ++at;
     std::size_t i = 0;

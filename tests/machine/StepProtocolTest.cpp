@@ -256,5 +256,37 @@ TEST_F(StepProtocol, RunUntilStopWrapsAroundTheEndOfMemory) {
   EXPECT_EQ(Read(A), 1);
 }
 
+// Instructions of every length, and a stepped-over cell, at the last cells
+// of memory: the run loop goes on where the step protocol does (the operand
+// cells past the end are cells 0, 1, ..., and so is the next instruction).
+TEST_F(StepProtocol, RunUntilStopAgreesAtTheEndOfMemory) {
+  struct Case {
+    std::int64_t FromEnd;  // the instruction starts this many cells before the end
+    std::vector<std::int64_t> Cells;
+  };
+  const Case cases[] = {
+      {1, {'o'}},           {1, {0}},           {2, {0, 0}},        {1, {'>'}},
+      {2, {'>', 3}},        {3, {'#', 2, 3}},   {2, {'#', 2}},      {1, {'#'}},
+      {4, {'o', 'o', 0, 'o'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from end " << c.FromEnd << ", first cell " << c.Cells[0]);
+    ResetMachineState();
+    Place(MemorySize - c.FromEnd, c.Cells);
+    Place(0, {'u', 'u', 'u', 'u', '_'});  // B tells where control came back
+    PC = static_cast<std::int32_t>(MemorySize - c.FromEnd);
+    MachineSnapshot start = TakeSnapshot();
+
+    int steps = 0;
+    while (RunStep() != StepResult::Stop) ASSERT_LT(++steps, 100);
+    MachineSnapshot stepped = TakeSnapshot();
+
+    RestoreSnapshot(start);
+    RunUntilStop();
+    ExpectSameState(TakeSnapshot(), stepped, "RunUntilStop against RunStep");
+    EXPECT_EQ(PC, 4);
+  }
+}
+
 }  // namespace
 }  // namespace MACHINE_BUILD::machine_tests
