@@ -28,8 +28,8 @@ namespace {
 
 constexpr std::size_t ConsoleBufferSize = 64 * 1024;
 
-std::vector<unsigned char> ConsoleOutput;
-std::vector<unsigned char> ConsoleInput;
+ByteBuffer ConsoleOutput;
+ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
 
 // Set while a stream failure is on its way out; its message.

@@ -14,16 +14,41 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "services/Text.h"
+
+// A byte buffer whose resize does not zero the new bytes: buffers are
+// grown to their full size right before read() fills them, and zeroing
+// 64 KiB first would touch every page of it for nothing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 struct FileHandle {
   int Descriptor = -1;            // -1 once closed
   bool ForWriting = false;        // write-only, else read-only
   std::int64_t Pos = 0;           // byte offset of the next read or write
   std::int64_t Size = 0;          // length as the handle knows it
-  std::vector<unsigned char> Buffer;  // read-ahead or pending writes
+  ByteBuffer Buffer;              // read-ahead or pending writes
   std::size_t BufferStart = 0;    // read handles: next unread byte in Buffer
   std::int64_t BufferFilePos = 0; // file offset of Buffer[0]
   ~FileHandle();
