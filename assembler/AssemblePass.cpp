@@ -36,7 +36,7 @@ bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // The value a bracket token stores: its own cell number for "$$", the code
 // of a lone "$", "|" or "[", otherwise the number it holds.
 std::int32_t BracketValue(TextView body) {
-  const Text trimmed = TrimText(body);
+  const TextView trimmed = TrimmedView(body);
   if (trimmed == u"$$") return PC;
   if (trimmed == u"$" || trimmed == u"|" || trimmed == u"[") return trimmed.front();
   return TextToInt(body);
@@ -54,7 +54,7 @@ void AssembleTextDirective(TextView rest) {
 }
 
 void AssembleDirectiveLine() {
-  const Text rest = TrimText(TextView(CurrentLine).substr(1));
+  const TextView rest = TrimmedView(TextView(CurrentLine).substr(1));
   if (rest.empty() || IsDecimalDigit(rest.front())) {
     PC = TextToInt(rest);  // origin
   } else if (rest.front() == u'"') {
@@ -64,24 +64,85 @@ void AssembleDirectiveLine() {
   }
 }
 
+// Plain characters, one cell each, from PC on. A run that does not reach
+// the end of memory is one straight copy; otherwise each cell's position
+// is reduced into memory in turn.
+void StoreCharacters(TextView characters) {
+  const std::uint32_t first = ReducePosition(PC);
+  const std::size_t count = characters.size();
+  if (count <= static_cast<std::size_t>(MemorySize) - first) {
+    Cell* cells = Memory + first;
+    const char16_t* codes = characters.data();
+    for (std::size_t i = 0; i < count; ++i) cells[i] = ToCell(codes[i]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      MemoryAt(std::int64_t{first} + static_cast<std::int64_t>(i)) = ToCell(characters[i]);
+    }
+  }
+}
+
+// Moves PC on by count cells, wrapping as count steps of one would.
+void AdvancePC(std::size_t count) {
+  PC = static_cast<std::int32_t>(static_cast<std::uint32_t>(PC) + static_cast<std::uint32_t>(count));
+}
+
+// Reads CurrentLine as a code line from left to right and carries out its
+// tokens: at each position the first of these that applies is taken.
 void AssembleCodeLine() {
   BeginCodeLine();
-  for (CodeToken token = NextCodeToken(); token.Kind != CodeTokenKind::End; token = NextCodeToken()) {
-    switch (token.Kind) {
-      case CodeTokenKind::Character:
-        if (CurrentPass == 1) MemoryAt(PC) = ToCell(token.Character);
-        PC = WrapAdd(PC, 1);
-        break;
-      case CodeTokenKind::Bracket:
-        if (CurrentPass == 1) MemoryAt(PC) = ToCell(BracketValue(token.Body));
-        PC = WrapAdd(PC, 1);
-        break;
-      case CodeTokenKind::Label:
-        AssembleLabelToken(token.Body);
-        break;
-      case CodeTokenKind::End:
-        break;
+  const TextView line = CurrentLine;
+  const std::size_t size = line.size();
+  // Outside a whitespace line a space ends a run of plain characters; in
+  // one it is a plain character, and "[" stands in its place.
+  const char16_t space = WhitespaceLine ? u'[' : u' ';
+  std::size_t i = 0;
+  while (i < size) {
+    if (CommentMode) {
+      // Only the "//" that ends the comment counts.
+      i = FindCommentMark(line, i);
+      if (i == size) break;
+      CommentMode = false;
+      i += 2;
+      continue;
     }
+    const char16_t c = line[i];
+    if (c == u'/' && i + 1 < size && line[i + 1] == u'/') {
+      CommentMode = true;
+      CommentOpenLine = CurrentLineNumber;
+      i += 2;
+      continue;
+    }
+    if (c == u'[') {
+      const TextView body = CollectToDelimiter(line, i + 1, u']', i);
+      if (CurrentPass == 1) MemoryAt(PC) = ToCell(BracketValue(body));
+      PC = WrapAdd(PC, 1);
+      continue;
+    }
+    if (c == u'|') {
+      AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
+      continue;
+    }
+    if (c == space) {
+      // Blanks mostly come one or two at a time; longer runs are searched.
+      ++i;
+      if (i < size && line[i] == u' ') i = FindNonSpace(line, i + 1);
+      continue;
+    }
+    // Plain characters up to the next one that may begin something else: a
+    // token, a "//", or (outside a whitespace line) a space. A "/" that is
+    // not followed by another belongs to the run.
+    std::size_t end = i + 1;
+    if (end < size && line[end] != u' ' && line[end] != u'[' && line[end] != u'|' && line[end] != u'/') {
+      end = FindAnyOf(line, end, u'[', u'|', u'/', space);
+    } else if (end < size && line[end] == u' ' && space != u' ') {
+      end = FindAnyOf(line, end, u'[', u'|', u'/', space);
+    }
+    while (end < size && line[end] == u'/' && !(end + 1 < size && line[end + 1] == u'/')) {
+      end = FindAnyOf(line, end + 1, u'[', u'|', u'/', space);
+    }
+    if (CurrentPass == 1) StoreCharacters(line.substr(i, end - i));
+    AdvancePC(end - i);
+    i = end;
   }
 }
 

@@ -25,6 +25,16 @@ extern Text CurrentLine;       // the normalised line being assembled
 extern bool CommentMode;       // toggled by every "//" in a code line
 extern std::int64_t CurrentLineNumber;  // 1-based number in the source of CurrentLine
 
+// The text without the codes of 32 or less at either end: TrimText as a
+// view, without a copy.
+inline TextView TrimmedView(TextView text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && text[first] <= 32) ++first;
+  while (end > first && text[end - 1] <= 32) --end;
+  return text.substr(first, end - first);
+}
+
 // Fills CurrentLine with the next non-blank line (tabs made spaces, codes
 // 0 to 32 trimmed from both ends), or with the empty text when the source
 // ends first.
@@ -35,22 +45,26 @@ void ReadSourceLine();
 // "ERROR: No closing <delimiter> character detected." and returns the rest.
 Text ScanToDelimiter(TextView text, std::int32_t start, char16_t delimiter);
 
-// Code lines are read token by token. BeginCodeLine takes CurrentLine as a
-// code line (a final "$" is removed and makes it a whitespace line);
-// NextCodeToken then gives its tokens from left to right, switching
-// CommentMode at every "//" and passing over commented-out text and the
-// spaces of other lines. A bracket or label token's Body is its text up to
-// the closing delimiter, a view into CurrentLine.
-enum class CodeTokenKind { End, Character, Bracket, Label };
-struct CodeToken {
-  CodeTokenKind Kind = CodeTokenKind::End;
-  char16_t Character = 0;  // a plain character
-  TextView Body;           // the text of a bracket or label token
-};
+// Code lines. BeginCodeLine takes CurrentLine as a code line (a final "$"
+// is removed and makes it a whitespace line); the pass then reads it from
+// left to right with the searches below, switching CommentMode at every
+// "//". The searches look at eight codes a step where the processor allows
+// it; each returns an index at or after from, or text.size() when there is
+// none.
 extern bool WhitespaceLine;               // the current code line keeps its spaces
 extern std::int64_t CommentOpenLine;      // line of the "//" that switched CommentMode on
 void BeginCodeLine();
-CodeToken NextCodeToken();
+
+// The first code equal to a, b, c or d.
+std::size_t FindAnyOf(TextView text, std::size_t from, char16_t a, char16_t b, char16_t c, char16_t d);
+// The first code that is not a space.
+std::size_t FindNonSpace(TextView text, std::size_t from);
+// The first "//".
+std::size_t FindCommentMark(TextView text, std::size_t from);
+// ScanToDelimiter from the 0-based index from, as a view into text; end
+// becomes the index just past the delimiter, or text.size() when there is
+// none (which is reported).
+TextView CollectToDelimiter(TextView text, std::size_t from, char16_t delimiter, std::size_t& end);
 
 // --- labels -------------------------------------------------------------
 
@@ -64,7 +78,8 @@ struct LabelEntry {
 extern std::vector<LabelEntry> LabelTable;
 // The index in LabelTable of the first entry named name (trimmed and
 // lower-cased), or NoLabel. Constant time: a hash index of first entries
-// stands beside the ordered table.
+// stands beside the ordered table; entries added since the last look-up
+// are entered into it at the next one.
 inline constexpr std::size_t NoLabel = static_cast<std::size_t>(-1);
 std::size_t FirstLabelEntry(TextView name);
 

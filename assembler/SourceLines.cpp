@@ -1,11 +1,19 @@
-// Source lines: reading and normalising lines, collecting a token up to
-// its closing character, and reading a code line token by token.
+// Source lines: reading and normalising lines, and the searches with which
+// a code line is read and a token collected up to its closing character.
 //
 // Every line is read once per pass and each of its characters is looked at
 // a fixed number of times: a token is found by searching for its closing
-// character and taken as one substring, so a line of any length (and any
-// number of lines) costs time in proportion to its size.
+// character and taken as one substring, and a run of plain characters, a
+// run of commented-out text and a run of blanks are each passed over by one
+// search, so a line of any length (and any number of lines) costs time in
+// proportion to its size. The searches look at eight characters a step
+// where the processor allows it.
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assembler/Assembler.h"
 
@@ -20,18 +28,152 @@ std::int64_t CommentOpenLine = 0;
 
 namespace {
 
-// 0-based index of the next character of CurrentLine that NextCodeToken reads.
-std::size_t CodeLineIndex = 0;
+#if defined(__SSE2__)
+// Eight codes from text, in one register.
+__m128i LoadCodes(const char16_t* text) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)); }
 
-// The text from the 1-based position start up to the first delimiter at or
-// after it; end becomes the 0-based index just past the delimiter, or the
-// length of the text when there is none (which is reported).
-TextView CollectToDelimiter(TextView text, std::int32_t start, char16_t delimiter,
-                            std::size_t& end) {
-  const std::size_t from =
-      start < 1 ? 0 : std::min(static_cast<std::size_t>(start) - 1, text.size());
-  const std::size_t at = text.find(delimiter, from);
-  if (at != TextView::npos) {
+// Two bits for each of eight codes, set where lanes is all ones.
+unsigned LaneMask(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
+#endif
+
+// The searches below take texts of eight codes or more eight codes a step.
+// The last step ends at the end of the text and may look again at codes
+// already passed over, whose matches are masked out; so a text is never
+// read beyond its end.
+
+std::size_t FindAnyOfCodes(const char16_t* text, std::size_t from, std::size_t size, char16_t a, char16_t b,
+                           char16_t c, char16_t d) {
+  if (from >= size) return size;
+#if defined(__SSE2__)
+  if (size >= 8) {
+    const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i vc = _mm_set1_epi16(static_cast<short>(c));
+    const __m128i vd = _mm_set1_epi16(static_cast<short>(d));
+    for (std::size_t i = from;; i += 8) {
+      const std::size_t at = i + 8 <= size ? i : size - 8;
+      const __m128i codes = LoadCodes(text + at);
+      unsigned mask = LaneMask(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(codes, va), _mm_cmpeq_epi16(codes, vb)),
+                                            _mm_or_si128(_mm_cmpeq_epi16(codes, vc), _mm_cmpeq_epi16(codes, vd))));
+      mask &= 0xffffu << (2 * (i - at));
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+      if (at + 8 >= size) return size;
+    }
+  }
+#endif
+  for (std::size_t i = from; i < size; ++i) {
+    const char16_t code = text[i];
+    if (code == a || code == b || code == c || code == d) return i;
+  }
+  return size;
+}
+
+std::size_t FindCode(const char16_t* text, std::size_t from, std::size_t size, char16_t code) {
+  if (from >= size) return size;
+#if defined(__SSE2__)
+  if (size >= 8) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(code));
+    for (std::size_t i = from;; i += 8) {
+      const std::size_t at = i + 8 <= size ? i : size - 8;
+      const unsigned mask = LaneMask(_mm_cmpeq_epi16(LoadCodes(text + at), wanted)) & (0xffffu << (2 * (i - at)));
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+      if (at + 8 >= size) return size;
+    }
+  }
+#endif
+  for (std::size_t i = from; i < size; ++i) {
+    if (text[i] == code) return i;
+  }
+  return size;
+}
+
+#if defined(__SSE2__)
+// Makes spaces of the tabs among eight codes. A tab plus 23 is a space.
+void ReplaceTabsAt(char16_t* codes) {
+  const __m128i chunk = LoadCodes(codes);
+  const __m128i found = _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'\t'));
+  if (LaneMask(found) != 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm_add_epi16(chunk, _mm_and_si128(found, _mm_set1_epi16(23))));
+  }
+}
+#endif
+
+// Every tab made a space.
+void ReplaceTabs(Text& text) {
+  char16_t* codes = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 8) {
+    const __m128i tabs = _mm_set1_epi16(u'\t');
+    for (; i + 16 <= size; i += 16) {
+      const __m128i found =
+          _mm_or_si128(_mm_cmpeq_epi16(LoadCodes(codes + i), tabs), _mm_cmpeq_epi16(LoadCodes(codes + i + 8), tabs));
+      if (LaneMask(found) != 0) {
+        ReplaceTabsAt(codes + i);
+        ReplaceTabsAt(codes + i + 8);
+      }
+    }
+    // Fewer than sixteen codes are left: at most two steps of eight, the
+    // last ending at the end of the text. A space made again stays a space.
+    for (; i < size; i += 8) ReplaceTabsAt(codes + std::min(i, size - 8));
+    return;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (codes[i] == u'\t') codes[i] = u' ';
+  }
+}
+
+// Removes every code of 32 or less from both ends, as TrimText does, in
+// place, so that a long line is not copied again.
+void TrimInPlace(Text& text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] <= 32) --end;
+  if (end != text.size()) text.resize(end);
+  std::size_t first = 0;
+  while (first < end && text[first] <= 32) ++first;
+  if (first > 0) text.erase(0, first);
+}
+
+}  // namespace
+
+std::size_t FindAnyOf(TextView text, std::size_t from, char16_t a, char16_t b, char16_t c, char16_t d) {
+  return FindAnyOfCodes(text.data(), from, text.size(), a, b, c, d);
+}
+
+std::size_t FindNonSpace(TextView text, std::size_t from) {
+  const char16_t* codes = text.data();
+  const std::size_t size = text.size();
+  if (from >= size) return size;
+#if defined(__SSE2__)
+  if (size >= 8) {
+    const __m128i spaces = _mm_set1_epi16(u' ');
+    for (std::size_t i = from;; i += 8) {
+      const std::size_t at = i + 8 <= size ? i : size - 8;
+      const unsigned mask = ~LaneMask(_mm_cmpeq_epi16(LoadCodes(codes + at), spaces)) & (0xffffu << (2 * (i - at))) & 0xffffu;
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+      if (at + 8 >= size) return size;
+    }
+  }
+#endif
+  std::size_t i = from;
+  while (i < size && codes[i] == u' ') ++i;
+  return i;
+}
+
+std::size_t FindCommentMark(TextView text, std::size_t from) {
+  const char16_t* codes = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t i = FindCode(codes, from, size, u'/'); i < size; i = FindCode(codes, i + 1, size, u'/')) {
+    if (i + 1 < size && codes[i + 1] == u'/') return i;
+  }
+  return size;
+}
+
+TextView CollectToDelimiter(TextView text, std::size_t from, char16_t delimiter, std::size_t& end) {
+  const std::size_t at = FindCode(text.data(), from, text.size(), delimiter);
+  if (at != text.size()) {
     end = at + 1;
     return text.substr(from, at - from);
   }
@@ -43,32 +185,20 @@ TextView CollectToDelimiter(TextView text, std::int32_t start, char16_t delimite
   return text.substr(from);
 }
 
-// Removes every code of 32 or less from both ends, as TrimText does, in
-// place, so that a long line is not copied again.
-void TrimInPlace(Text& text) {
-  std::size_t end = text.size();
-  while (end > 0 && text[end - 1] <= 32) --end;
-  text.resize(end);
-  std::size_t first = 0;
-  while (first < end && text[first] <= 32) ++first;
-  text.erase(0, first);
-}
-
-}  // namespace
-
 void ReadSourceLine() {
   for (;;) {
     ReadLineInto(*SourceFile, CurrentLine);
     ++CurrentLineNumber;
-    std::replace(CurrentLine.begin(), CurrentLine.end(), u'\t', u' ');
+    ReplaceTabs(CurrentLine);
     TrimInPlace(CurrentLine);
     if (!CurrentLine.empty() || Eof(*SourceFile)) return;
   }
 }
 
 Text ScanToDelimiter(TextView text, std::int32_t start, char16_t delimiter) {
+  const std::size_t from = start < 1 ? 0 : std::min(static_cast<std::size_t>(start) - 1, text.size());
   std::size_t end = 0;
-  return Text(CollectToDelimiter(text, start, delimiter, end));
+  return Text(CollectToDelimiter(text, from, delimiter, end));
 }
 
 void BeginCodeLine() {
@@ -77,39 +207,6 @@ void BeginCodeLine() {
     CurrentLine.pop_back();
     TrimInPlace(CurrentLine);
   }
-  CodeLineIndex = 0;
-}
-
-CodeToken NextCodeToken() {
-  const TextView line = CurrentLine;
-  while (CodeLineIndex < line.size()) {
-    const char16_t c = line[CodeLineIndex];
-    if (c == u'/' && CodeLineIndex + 1 < line.size() && line[CodeLineIndex + 1] == u'/') {
-      CommentMode = !CommentMode;
-      if (CommentMode) CommentOpenLine = CurrentLineNumber;
-      CodeLineIndex += 2;
-      continue;
-    }
-    if (CommentMode || (c == u' ' && !WhitespaceLine)) {
-      ++CodeLineIndex;
-      continue;
-    }
-    if (c == u'[' || c == u'|') {
-      CodeToken token;
-      token.Kind = c == u'[' ? CodeTokenKind::Bracket : CodeTokenKind::Label;
-      // The token's text starts just after the opening character (1-based
-      // position CodeLineIndex + 2).
-      token.Body = CollectToDelimiter(line, static_cast<std::int32_t>(CodeLineIndex + 2),
-                                      c == u'[' ? u']' : u'|', CodeLineIndex);
-      return token;
-    }
-    ++CodeLineIndex;
-    CodeToken token;
-    token.Kind = CodeTokenKind::Character;
-    token.Character = c;
-    return token;
-  }
-  return CodeToken{};
 }
 
 }  // namespace MACHINE_BUILD

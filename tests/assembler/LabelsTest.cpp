@@ -60,6 +60,44 @@ TEST(AssemblerLabels, DefinitionsAndReferences) {
   }
 }
 
+// Names of every length around the short names the index holds whole
+// (16 codes), with codes above 127 and above 255, in other cases.
+TEST(AssemblerLabels, NamesOfEveryLengthAndCode) {
+  const std::string names[] = {
+      "a", "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnopqrstuvwxyz0123456789",
+      "abcdefghijklmnoX", "abcdefghijklmnopX",   // differ only at the last code
+      "\xC0" "bcdefghijklmnop", "\xC0" "bcdefghijklmnopq",  // "À": lower-cased to "à"
+  };
+  std::string source;
+  std::vector<std::int32_t> cells;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    source += "$" + names[i] + ": [" + std::to_string(i + 1) + "]\n";
+    cells.push_back(0);
+  }
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    std::string upper = names[i];
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    source += "|" + upper + "|| " + names[i] + " |\n";
+    cells.push_back(static_cast<std::int32_t>(i + 1));
+    cells.push_back(static_cast<std::int32_t>(i + 1));
+  }
+  source += "|\xE0" "bcdefghijklmnop||abcdefghijklmnopqr|";
+  cells.push_back(8);
+  cells.push_back(0);
+  const AssemblyRun run = AssembleSource(source);
+  EXPECT_EQ(run.Console, ConsoleLines({Undefined("abcdefghijklmnopqr")}));
+  EXPECT_EQ(ImageDifferences(cells), "");
+
+  // Codes above 255 are looked up through the table's own names.
+  const Text wide = u"\u0100bc";  // "Ā", lower-cased to "ā"
+  AddLabel(wide, 42);
+  ASSERT_NE(LookupLabel(u"\u0101bc"), nullptr);
+  EXPECT_EQ(*LookupLabel(u"\u0101bc"), 42);
+  EXPECT_EQ(LookupLabel(u"\u0100bc"), nullptr);
+}
+
 TEST(AssemblerLabels, TableKeepsEveryEntryInOrder) {
   AssembleSource("$Two\n$one: [5]\n\n$TWO\n|$ Three |\n$big: [$7FFFFFFF]");
   struct Entry {

@@ -122,3 +122,72 @@ TEST(AssemblerSourceLines, ReadSourceLineSkipsBlankLinesAndNormalises) {
 
 }  // namespace
 }  // namespace MACHINE_BUILD::assembler_testing
+
+namespace MACHINE_BUILD::assembler_testing {
+namespace {
+
+// The searches of a code line look at several codes a step; a text of any
+// length, with the code sought at any position and the search started at
+// any position (also at and past the end), gives what a plain loop gives.
+TEST(AssemblerSourceLines, SearchesAgreeWithAPlainLoopAtEveryPosition) {
+  const auto plainFind = [](const Text& text, std::size_t from, auto matches) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+      if (matches(i)) return i;
+    }
+    return text.size();
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {  // at == length: nothing to find
+      Text text(length, u'x');
+      if (at < length) text[at] = u']';
+      if (at + 3 < length) text[at + 3] = u'|';  // a later match must not win
+      Text blanks(length, u' ');
+      if (at < length) blanks[at] = u'q';
+      Text comment(length, u'/');  // single "/" before the mark
+      for (std::size_t i = 1; i < length; i += 2) comment[i] = u'y';
+      if (at + 1 < length) comment[at] = comment[at + 1] = u'/';
+
+      for (std::size_t from = 0; from <= length + 2; ++from) {
+        SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at << ", from " << from);
+        EXPECT_EQ(FindAnyOf(text, from, u']', u'|', u'#', u'#'),
+                  plainFind(text, from, [&](std::size_t i) { return text[i] == u']' || text[i] == u'|'; }));
+        EXPECT_EQ(FindNonSpace(blanks, from), plainFind(blanks, from, [&](std::size_t i) { return blanks[i] != u' '; }));
+        EXPECT_EQ(FindCommentMark(comment, from), plainFind(comment, from, [&](std::size_t i) {
+                    return i + 1 < comment.size() && comment[i] == u'/' && comment[i + 1] == u'/';
+                  }));
+      }
+    }
+  }
+}
+
+// Tabs, tokens and comments on either side of the 8th and 16th code of a
+// line come out as they do anywhere else.
+TEST(AssemblerSourceLines, TokensAcrossEveryPositionOfALongLine) {
+  for (std::size_t pad = 0; pad <= 20; ++pad) {
+    const std::string lead(pad, 'A');
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    {
+      std::vector<std::int32_t> cells = Codes(lead);
+      cells.insert(cells.end(), {7, 'B', 'C'});
+      const AssemblyRun run = AssembleSource(lead + "\t[7]\tB // skipped [1] // C");
+      EXPECT_EQ(run.Console, "");
+      EXPECT_EQ(ImageDifferences(cells), "");
+    }
+    {
+      // A whitespace line: tabs become spaces, and only the ends are trimmed.
+      const AssemblyRun run = AssembleSource(lead + " \t x\t$");
+      const std::vector<std::int32_t> cells = Codes(lead.empty() ? "x" : lead + "   x");
+      EXPECT_EQ(ImageDifferences(cells), "");
+    }
+    {
+      const AssemblyRun run = AssembleSource(lead + "[12");
+      EXPECT_EQ(run.Console, ConsoleLines({NoClosingBracket, NoClosingBracket}));
+      std::vector<std::int32_t> cells = Codes(lead);
+      cells.push_back(12);
+      EXPECT_EQ(ImageDifferences(cells), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace MACHINE_BUILD::assembler_testing
