@@ -69,7 +69,8 @@ TextView CollectToDelimiter(TextView text, std::size_t from, char16_t delimiter,
 // --- labels -------------------------------------------------------------
 
 struct LabelEntry {
-  Text Name;            // lower-cased and trimmed
+  TextView Name;        // lower-cased and trimmed; the table's own storage,
+                        // valid until ClearLabels
   std::int32_t Value;   // a cell position or a constant
   std::int64_t Line;    // source line that defined it
 };

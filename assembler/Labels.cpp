@@ -11,6 +11,7 @@
 // nothing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,6 +60,32 @@ std::size_t IndexedEntries = 0;
 // The lower-cased name of a reference that is not short; its storage is
 // reused.
 Text LoweredName;
+
+// The names of LabelTable, side by side in chunks that never move, so
+// each entry's Name stays valid until ClearLabels; a table of 200,000
+// labels costs a few allocations instead of one a name. Chunks double from
+// 2 KiB up to 2 MiB (one huge page).
+constexpr std::size_t FirstNameChunkCodes = 1024;
+constexpr std::size_t LargestNameChunkCodes = std::size_t{1} << 20;
+std::vector<std::unique_ptr<char16_t[]>> NameChunks;
+char16_t* NameChunkFree = nullptr;
+std::size_t NameChunkLeft = 0;
+
+// Room for a name of length codes.
+char16_t* NameStorage(std::size_t length) {
+  if (length > NameChunkLeft) {
+    const std::size_t doubled = std::min(FirstNameChunkCodes << std::min<std::size_t>(NameChunks.size(), 10),
+                                         LargestNameChunkCodes);
+    const std::size_t codes = std::max(length, doubled);
+    NameChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(codes));
+    NameChunkFree = NameChunks.back().get();
+    NameChunkLeft = codes;
+  }
+  char16_t* stored = NameChunkFree;
+  NameChunkFree += length;
+  NameChunkLeft -= length;
+  return stored;
+}
 
 // LowerChar of every code below 256.
 struct ByteLowering {
@@ -238,21 +265,23 @@ void ClearLabels() {
   LabelTable.clear();
   LabelSlots.clear();
   IndexedEntries = 0;
+  NameChunks.clear();
+  NameChunkFree = nullptr;
+  NameChunkLeft = 0;
 }
 
 void AddLabel(TextView name, std::int32_t value) {
   // Lower-casing gives no code of 32 or less and takes none away, so the
   // name may be trimmed first.
   const TextView trimmed = TrimmedView(name);
+  char16_t* stored = NameStorage(trimmed.size());
   char16_t lowered[ShortNameLength];
-  Text key;
   if (LowerShortName(trimmed, lowered)) {
-    key.assign(lowered, trimmed.size());
+    std::copy(lowered, lowered + trimmed.size(), stored);
   } else {
-    key.resize(trimmed.size());
-    LowerInto(trimmed, key.data());
+    LowerInto(trimmed, stored);
   }
-  LabelTable.push_back(LabelEntry{std::move(key), value, CurrentLineNumber});
+  LabelTable.push_back(LabelEntry{TextView(stored, trimmed.size()), value, CurrentLineNumber});
 }
 
 std::size_t FirstLabelEntry(TextView name) {
@@ -306,7 +335,7 @@ void AssembleLabelDirective(TextView rest) {
       const TextView valueText = TrimmedView(definition.substr(colon + 1));
       AddLabel(definition.substr(0, colon), DefinitionValue(valueText));
       if (RecordSourceFacts) {
-        SourceFacts.push_back(SourceFact{SourceFactKind::Constant, CurrentLineNumber, LabelTable.back().Name,
+        SourceFacts.push_back(SourceFact{SourceFactKind::Constant, CurrentLineNumber, Text(LabelTable.back().Name),
                                          Text(valueText), LabelTable.size() - 1, 0, 0});
       }
     }

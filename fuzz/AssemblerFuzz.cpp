@@ -161,7 +161,13 @@ void CheckLabels() {
 // reused from input to input.
 std::vector<Cell> FirstImage;
 Text FirstPrimary, FirstSecondary;
-std::vector<LabelEntry> FirstLabels;
+// Label names are copied: the table's own storage goes with the next
+// assembly.
+struct KeptLabel {
+  Text Name;
+  std::int32_t Value;
+};
+std::vector<KeptLabel> FirstLabels;
 
 }  // namespace
 }  // namespace MACHINE_BUILD
@@ -182,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FirstImage.assign(std::begin(Memory), std::end(Memory));
   FirstPrimary = PrimaryString;
   FirstSecondary = SecondaryString;
-  FirstLabels = LabelTable;
+  FirstLabels.clear();
+  for (const LabelEntry& entry : LabelTable) FirstLabels.push_back(KeptLabel{Text(entry.Name), entry.Value});
   Assemble(sourcePath);
   FUZZ_CHECK(std::equal(FirstImage.begin(), FirstImage.end(), std::begin(Memory)),
              "a second assembly gives another image");

@@ -13,8 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "services/Console.h"
 
@@ -251,6 +256,31 @@ Text ReadLine(FileHandle& handle) {
   return line;
 }
 
+namespace {
+
+// The end of the run of plain bytes from from on: the index of the first
+// LF, CR or zero byte, or size. Sixteen bytes a step where the processor
+// allows it.
+std::size_t PlainRunEnd(const unsigned char* bytes, std::size_t from, std::size_t size) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8(10);
+  const __m128i carriageReturn = _mm_set1_epi8(13);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lineFeed), _mm_cmpeq_epi8(chunk, carriageReturn)),
+                                       _mm_cmpeq_epi8(chunk, zero));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (i < size && bytes[i] != 10 && bytes[i] != 0 && bytes[i] != 13) ++i;
+  return i;
+}
+
+}  // namespace
+
 void ReadLineInto(FileHandle& handle, Text& line) {
   line.clear();
   if (!CanRead(handle)) return;
@@ -263,8 +293,7 @@ void ReadLineInto(FileHandle& handle, Text& line) {
     std::size_t i = 0;
     bool ended = false;
     while (i < available) {
-      std::size_t run = i;
-      while (run < available && bytes[run] != 10 && bytes[run] != 0 && bytes[run] != 13) ++run;
+      const std::size_t run = PlainRunEnd(bytes, i, available);
       // Widened in place: appending the byte range directly would build a
       // temporary text first.
       const std::size_t length = line.size();

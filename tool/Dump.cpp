@@ -44,7 +44,7 @@ void CollectDumpLabels() {
     const LabelEntry& entry = LabelTable[i];
     if (constants.count(i) > 0 || entry.Value < 0 || entry.Value >= MemorySize) continue;
     std::vector<Text>& names = DumpLabels[entry.Value];
-    if (std::find(names.begin(), names.end(), entry.Name) == names.end()) names.push_back(entry.Name);
+    if (std::find(names.begin(), names.end(), entry.Name) == names.end()) names.emplace_back(entry.Name);
   }
 }
 
