@@ -35,20 +35,42 @@ bool IsListedBare(std::int32_t value) {
   return value >= 33 && value <= 126 && value != u'$' && value != u'|';
 }
 
-void AppendLineEnd(Text& out) { out += u"\r\n"; }
+// The listing is built as the bytes of the file: each code of a text
+// register gives its low 8 bits, as a text written to a file does.
+void AppendLineEnd(std::string& out) { out += "\r\n"; }
+
+void AppendLowBytes(std::string& out, TextView text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out[start + i] = static_cast<char>(text[i] & 0xFF);
+}
 
 // The decimal text of value (as IntToText writes it), appended without a
 // temporary text: the listing of a full image writes a million of them.
-void AppendDecimal(Text& out, std::int32_t value) {
-  char16_t digits[11];
-  int count = 0;
+// Two digits a step.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void AppendDecimal(std::string& out, std::int32_t value) {
+  char digits[11];
+  char* first = digits + sizeof digits;
   std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) out += u'-';
-  while (count > 0) out += digits[--count];
+  while (magnitude >= 100) {
+    const std::uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    first -= 2;
+    std::memcpy(first, DigitPairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(first, DigitPairs + 2 * magnitude, 2);
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--first = '-';
+  out.append(first, digits + sizeof digits);
 }
 
 // The position of the first non-zero cell at or after from, or limit when
@@ -69,8 +91,8 @@ std::int32_t SkipZeros(std::int32_t from, std::int32_t limit) {
   return from;
 }
 
-void WriteListingChunk(FileHandle& file, Text& out) {
-  WriteString(file, out);
+void WriteListingChunk(FileHandle& file, std::string& out) {
+  WriteByteString(file, out);
   out.clear();
 }
 
@@ -90,18 +112,18 @@ void WriteListing(TextView path) {
     return;
   }
 
-  Text out;
+  std::string out;
   out.reserve(ListingChunkSize + 64);
   if (!PrimaryString.empty() || !SecondaryString.empty()) {
-    out += u"$\"";
-    out += PrimaryString;
-    out += u' ';
+    out += "$\"";
+    AppendLowBytes(out, PrimaryString);
+    out += ' ';
     AppendLineEnd(out);
   }
   if (!SecondaryString.empty()) {
-    out += u"$\"";
-    out += SecondaryString;
-    out += u' ';
+    out += "$\"";
+    AppendLowBytes(out, SecondaryString);
+    out += ' ';
     AppendLineEnd(out);
   }
 
@@ -112,13 +134,13 @@ void WriteListing(TextView path) {
       const std::int32_t next = SkipZeros(i + 1, MemorySize);
       if (next == MemorySize) break;  // trailing zeros are left out
       if (next == i + 1) {
-        out += u"[0]";
+        out += "[0]";
         column += 3;
       } else {
-        out += u' ';
+        out += ' ';
         AppendLineEnd(out);
-        out += u'$';
-        out += IntToText(next);
+        out += '$';
+        AppendDecimal(out, next);
         AppendLineEnd(out);
         column = 0;
       }
@@ -127,28 +149,28 @@ void WriteListing(TextView path) {
 
     const std::int32_t value = ValueOf(Memory[i]);
     if (IsListedBare(value)) {
-      out += static_cast<char16_t>(value);
+      out += static_cast<char>(value);
       column += 1;
     } else if (value == u'$' || value == u'|') {
       if (column == 0 || column > 60) {
-        out += u'[';
-        out += static_cast<char16_t>(value);
-        out += u']';
+        out += '[';
+        out += static_cast<char>(value);
+        out += ']';
         column += 3;
       } else {
-        out += static_cast<char16_t>(value);
+        out += static_cast<char>(value);
         column += 1;
       }
     } else {
       const std::size_t start = out.size();
-      out += u'[';
+      out += '[';
       AppendDecimal(out, value);
-      out += u']';
+      out += ']';
       column += static_cast<std::int32_t>(out.size() - start);
     }
 
     if (column >= 64) {
-      out += u' ';
+      out += ' ';
       AppendLineEnd(out);
       column = 0;
     }

@@ -321,8 +321,9 @@ int WriteLine(FileHandle& handle, TextView text) {
   return WriteSome(handle, lineEnd, 2) ? 1 : 0;
 }
 
-void WriteString(FileHandle& handle, TextView text) {
-  std::string bytes = TextToBytes(text);
+void WriteString(FileHandle& handle, TextView text) { WriteByteString(handle, TextToBytes(text)); }
+
+void WriteByteString(FileHandle& handle, std::string_view bytes) {
   WriteBytes(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <new>
 #include <utility>
 #include <vector>
@@ -86,6 +87,9 @@ int WriteLine(FileHandle& handle, TextView text);
 
 // The low 8 bits of each code, no line end; a write failure when not written.
 void WriteString(FileHandle& handle, TextView text);
+
+// The bytes as they are, no line end; a write failure when not written.
+void WriteByteString(FileHandle& handle, std::string_view bytes);
 
 // Little-endian values; a read failure when fewer bytes are left than the
 // value needs (or on a write-only handle), a write failure when a write
