@@ -76,6 +76,38 @@ inline std::uint32_t DispatchIndex(Cell cell) {
   return static_cast<std::uint32_t>(InstructionChar(ValueOf(cell))) & (DispatchSize - 1);
 }
 
+// The run loop's positions. PC is reduced at the start of every
+// instruction, so an operand position passes the end of memory only for an
+// instruction in the last cells, and a jump target is almost always inside
+// memory already. These reductions are branches the processor predicts
+// rather than a mask on every position: the position is then known as soon
+// as PC is, which shortens the chain from one instruction to the next.
+// KeepBranch stops the compiler from turning the branch back into a
+// conditional move, which would put the reduction back on that chain.
+#if defined(__GNUC__)
+#define KEEP_BRANCH(x) __asm__ volatile("" : "+r"(x))
+#else
+#define KEEP_BRANCH(x) ((void)0)
+#endif
+
+inline std::size_t OperandIndex(std::size_t pc, std::size_t k) {
+  std::size_t index = pc + k;
+  if (index >= MemorySize) [[unlikely]] {
+    KEEP_BRANCH(index);
+    index -= MemorySize;
+  }
+  return index;
+}
+
+inline std::size_t JumpTarget(std::int32_t target) {
+  std::size_t pc = static_cast<std::uint32_t>(target);
+  if (pc >= MemorySize) [[unlikely]] {
+    KEEP_BRANCH(pc);
+    pc &= MemoryMask;
+  }
+  return pc;
+}
+
 }  // namespace
 
 #define OPERAND(k) mem[(pc + (k)) & MemoryMask]
@@ -150,7 +182,9 @@ void RunUntilStop() {
 // it there. So every instruction starts with PC reduced, as if PC had been
 // reduced after every instruction, at the cost of one reduction a wrap.
 #define NEXT(k) { pc += (k); DISPATCH(); }
-#define JUMP(t) { pc = static_cast<std::uint32_t>(t) & MemoryMask; DISPATCH(); }
+#define JUMP(t) { pc = JumpTarget(t); DISPATCH(); }
+#undef OPERAND
+#define OPERAND(k) mem[OperandIndex(pc, k)]
 #define STEP_OVER()          \
   {                          \
     if (pc >= MemorySize) {  \
@@ -214,6 +248,8 @@ dispatch_next:
 #undef DATA_FILE
 #undef DISPATCH
 #undef STEP_OVER
+#undef OPERAND
+#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
 }
 
 #if MACHINE_COMPUTED_GOTO
