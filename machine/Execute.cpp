@@ -82,7 +82,7 @@ inline std::uint32_t DispatchIndex(Cell cell) {
 // memory already. These reductions are branches the processor predicts
 // rather than a mask on every position: the position is then known as soon
 // as PC is, which shortens the chain from one instruction to the next.
-// KeepBranch stops the compiler from turning the branch back into a
+// KEEP_BRANCH stops the compiler from turning the branch back into a
 // conditional move, which would put the reduction back on that chain.
 #if defined(__GNUC__)
 #define KEEP_BRANCH(x) __asm__ volatile("" : "+r"(x))
