@@ -36,55 +36,40 @@ __m128i LoadCodes(const char16_t* text) { return _mm_loadu_si128(reinterpret_cas
 unsigned LaneMask(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
 #endif
 
-// The searches below take texts of eight codes or more eight codes a step.
-// The last step ends at the end of the text and may look again at codes
-// already passed over, whose matches are masked out; so a text is never
-// read beyond its end.
-
-std::size_t FindAnyOfCodes(const char16_t* text, std::size_t from, std::size_t size, char16_t a, char16_t b,
-                           char16_t c, char16_t d) {
+// The first index at or after from whose code matches, or size. Texts of
+// eight codes or more are searched eight codes a step: Lanes gives the
+// matching lanes of eight codes at once. The last step ends at the end of
+// the text and may look again at codes already passed over, whose matches
+// are masked out; so a text is never read beyond its end.
+template <typename Lanes, typename Matches>
+std::size_t SearchCodes(const char16_t* text, std::size_t from, std::size_t size, [[maybe_unused]] Lanes lanes,
+                        Matches matches) {
   if (from >= size) return size;
 #if defined(__SSE2__)
   if (size >= 8) {
-    const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-    const __m128i vc = _mm_set1_epi16(static_cast<short>(c));
-    const __m128i vd = _mm_set1_epi16(static_cast<short>(d));
     for (std::size_t i = from;; i += 8) {
       const std::size_t at = i + 8 <= size ? i : size - 8;
-      const __m128i codes = LoadCodes(text + at);
-      unsigned mask = LaneMask(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(codes, va), _mm_cmpeq_epi16(codes, vb)),
-                                            _mm_or_si128(_mm_cmpeq_epi16(codes, vc), _mm_cmpeq_epi16(codes, vd))));
-      mask &= 0xffffu << (2 * (i - at));
+      const unsigned mask = LaneMask(lanes(LoadCodes(text + at))) & (0xffffu << (2 * (i - at)));
       if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
       if (at + 8 >= size) return size;
     }
   }
 #endif
   for (std::size_t i = from; i < size; ++i) {
-    const char16_t code = text[i];
-    if (code == a || code == b || code == c || code == d) return i;
+    if (matches(text[i])) return i;
   }
   return size;
 }
 
-std::size_t FindCode(const char16_t* text, std::size_t from, std::size_t size, char16_t code) {
-  if (from >= size) return size;
 #if defined(__SSE2__)
-  if (size >= 8) {
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(code));
-    for (std::size_t i = from;; i += 8) {
-      const std::size_t at = i + 8 <= size ? i : size - 8;
-      const unsigned mask = LaneMask(_mm_cmpeq_epi16(LoadCodes(text + at), wanted)) & (0xffffu << (2 * (i - at)));
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
-      if (at + 8 >= size) return size;
-    }
-  }
+__m128i Equal(__m128i codes, char16_t code) { return _mm_cmpeq_epi16(codes, _mm_set1_epi16(static_cast<short>(code))); }
+#define MACHINE_LANES(body) [&](__m128i codes) { return body; }
+#else
+#define MACHINE_LANES(body) 0
 #endif
-  for (std::size_t i = from; i < size; ++i) {
-    if (text[i] == code) return i;
-  }
-  return size;
+
+std::size_t FindCode(const char16_t* text, std::size_t from, std::size_t size, char16_t code) {
+  return SearchCodes(text, from, size, MACHINE_LANES(Equal(codes, code)), [&](char16_t c) { return c == code; });
 }
 
 #if defined(__SSE2__)
@@ -139,27 +124,16 @@ void TrimInPlace(Text& text) {
 }  // namespace
 
 std::size_t FindAnyOf(TextView text, std::size_t from, char16_t a, char16_t b, char16_t c, char16_t d) {
-  return FindAnyOfCodes(text.data(), from, text.size(), a, b, c, d);
+  return SearchCodes(
+      text.data(), from, text.size(),
+      MACHINE_LANES(_mm_or_si128(_mm_or_si128(Equal(codes, a), Equal(codes, b)), _mm_or_si128(Equal(codes, c), Equal(codes, d)))),
+      [&](char16_t code) { return code == a || code == b || code == c || code == d; });
 }
 
 std::size_t FindNonSpace(TextView text, std::size_t from) {
-  const char16_t* codes = text.data();
-  const std::size_t size = text.size();
-  if (from >= size) return size;
-#if defined(__SSE2__)
-  if (size >= 8) {
-    const __m128i spaces = _mm_set1_epi16(u' ');
-    for (std::size_t i = from;; i += 8) {
-      const std::size_t at = i + 8 <= size ? i : size - 8;
-      const unsigned mask = ~LaneMask(_mm_cmpeq_epi16(LoadCodes(codes + at), spaces)) & (0xffffu << (2 * (i - at))) & 0xffffu;
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
-      if (at + 8 >= size) return size;
-    }
-  }
-#endif
-  std::size_t i = from;
-  while (i < size && codes[i] == u' ') ++i;
-  return i;
+  return SearchCodes(text.data(), from, text.size(),
+                     MACHINE_LANES(_mm_xor_si128(Equal(codes, u' '), _mm_set1_epi16(-1))),
+                     [](char16_t code) { return code != u' '; });
 }
 
 std::size_t FindCommentMark(TextView text, std::size_t from) {
@@ -208,5 +182,7 @@ void BeginCodeLine() {
     TrimInPlace(CurrentLine);
   }
 }
+
+#undef MACHINE_LANES
 
 }  // namespace MACHINE_BUILD
