@@ -65,6 +65,7 @@ int MachineMain(int argc, char** argv) {
   // Every piece of state starts at its start-up value: Memory is a zeroed
   // static array, the label table and the text registers are empty.
   OpenConsole();
+  CatchEndSignals();
   PrintLine(u"Reading code..");
   const Text sourcePath = argc > 1 ? BytesToText(argv[1]) : Text(u"code.txt");
   CreateMemory();

@@ -3,7 +3,8 @@
 // byte position Y into M[X], "P" reads the file's first 256 cells into
 // M[X] to M[X + 255]. Cells are width bits, little-endian. A file that
 // existed is opened read-only, one that "F" creates is write-only and
-// starts as 256 zero cells. Reads and writes that cannot be done are
+// starts as 256 zero cells; creating is exclusive, so a file that another
+// process creates at the same moment counts as one that existed. Reads and writes that cannot be done are
 // stream failures, which end the run.
 #include <cstdint>
 
@@ -40,13 +41,21 @@ void OpenDataFile(std::int32_t number, int width) {
   if (DataFile) CloseFile(*DataFile);
   DataFile.reset();
 
-  if (FileKind(path) == 1) {
-    DataFile = OpenRead(path);
-    return;
+  if (FileKind(path) != 1) {
+    // Created only if no other process has created it since it was looked
+    // at, so at most one run ever writes a data file. Something that is
+    // neither a file nor a folder (a device, a link to nowhere) is opened
+    // for writing as it stands.
+    DataFile = OpenWriteNew(path);
+    if (!DataFile && FileKind(path) == 0) DataFile = OpenWrite(path);
+    if (DataFile) {
+      for (int i = 0; i < DataFileCells; ++i) WriteDataCell(*DataFile, width, 0);
+      return;
+    }
   }
-  DataFile = OpenWrite(path);
-  if (!DataFile) return;
-  for (int i = 0; i < DataFileCells; ++i) WriteDataCell(*DataFile, width, 0);
+  // The file existed, or another run created it a moment ago: either way it
+  // is a file that existed, opened for reading only (none for a folder).
+  DataFile = OpenRead(path);
 }
 
 }  // namespace

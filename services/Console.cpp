@@ -2,7 +2,8 @@
 // the process.
 //
 // Standard output collects bytes in ConsoleOutput and every console service
-// writes them out before it returns, so the buffer is empty between calls.
+// writes them out before it returns, inside a BufferUpdate, so the buffer is
+// empty whenever an ending signal can end the process.
 // Console input is read ahead in blocks into ConsoleInput.
 #include "services/Console.h"
 
@@ -143,6 +144,8 @@ void WriteToStandardError(const char* message) {
 }
 
 [[noreturn]] void RaiseFailure(const char* message) {
+  // Never closed: an ending signal from here on leaves the exit as it is.
+  BufferUpdate ending;
   // A file that cannot be written out while a failure is being raised
   // raises a failure of its own; that one only finishes the exit.
   if (FailureMessage == nullptr) {
@@ -180,6 +183,7 @@ void OpenConsole() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  BufferUpdate update;
   ConsoleOutput.clear();
   ConsoleOutput.reserve(ConsoleBufferSize);
   ConsoleInput.clear();
@@ -187,6 +191,7 @@ void OpenConsole() {
 }
 
 void PrintLine(TextView text) {
+  BufferUpdate update;
   WriteConsoleText(text);
   WriteChar(13);
   WriteChar(10);
@@ -194,6 +199,7 @@ void PrintLine(TextView text) {
 }
 
 void PrintText(TextView text) {
+  BufferUpdate update;
   for (char16_t code : text) {
     auto byte = static_cast<unsigned char>(code & 0xFF);
     if (byte == 0) break;
@@ -204,8 +210,13 @@ void PrintText(TextView text) {
 }
 
 Text InputLine(TextView prompt) {
-  WriteConsoleText(prompt);
-  if (!FlushConsoleOutput()) RaiseWriteFailure();
+  {
+    BufferUpdate update;
+    WriteConsoleText(prompt);
+    if (!FlushConsoleOutput()) RaiseWriteFailure();
+  }
+  // Waiting for the line is outside any BufferUpdate, so an ending signal
+  // ends the process at once.
   Text line;
   for (;;) {
     std::int32_t code = ReadChar();
@@ -242,6 +253,8 @@ int FileKind(TextView path) {
 }
 
 void EndProcess() {
+  // Never closed: an ending signal from here on leaves the exit as it is.
+  BufferUpdate ending;
   FlushOpenFiles();
   if (!FlushConsoleOutput()) RaiseWriteFailure();
   ::_exit(0);

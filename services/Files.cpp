@@ -9,12 +9,15 @@
 #include "services/Files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #if defined(__SSE2__)
@@ -26,6 +29,14 @@
 namespace {
 
 constexpr std::size_t FileBufferSize = 64 * 1024;
+
+// How deep the process is in BufferUpdate regions, and an ending signal
+// that arrived inside one (0 for none). Changed only by the main thread;
+// the signal handler reads the depth and sets the signal.
+volatile std::sig_atomic_t BufferUpdateDepth = 0;
+volatile std::sig_atomic_t NotedEndSignal = 0;
+
+constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Every open handle, for FlushOpenFiles. Never destroyed, so handles that
 // are destroyed late in the process's end can still leave it.
@@ -127,6 +138,7 @@ void ReadBytes(FileHandle& handle, unsigned char* out, std::size_t n) {
 bool WriteSome(FileHandle& handle, const unsigned char* data, std::size_t n) {
   if (handle.Descriptor < 0 || !handle.ForWriting) return false;
   if (n == 0) return true;
+  BufferUpdate update;
   if (handle.Buffer.size() + n > FileBufferSize) {
     if (!FlushWriteBuffer(handle)) RaiseWriteFailure();
   }
@@ -167,8 +179,63 @@ FileRef MakeHandle(int descriptor, bool forWriting, std::int64_t size) {
   handle->ForWriting = forWriting;
   handle->Size = size;
   handle->Buffer.reserve(FileBufferSize);
+  BufferUpdate update;
   RegisterHandle(handle.get());
   return handle;
+}
+
+// Opens path for writing with the creation flags given. Not blocking, so
+// that a FIFO in place of the file is refused at once when nothing reads
+// it, instead of waiting for a reader for ever.
+FileRef OpenForWriting(TextView path, int creation) {
+  std::string systemPath = SystemPath(path);
+  if (systemPath.empty()) return nullptr;
+  int descriptor = ::open(systemPath.c_str(), O_WRONLY | creation | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (descriptor < 0) return nullptr;
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return MakeHandle(descriptor, true, 0);
+}
+
+// Writes the pending bytes of every open write handle, from the signal
+// handler: only write(2), and only when no BufferUpdate is open, so every
+// buffer and the list of handles are whole. Nothing is cleared, since the
+// process ends right after.
+void WriteOutOpenFilesAtSignal() {
+  for (const FileHandle* handle : OpenHandles()) {
+    if (handle->ForWriting && handle->Descriptor >= 0 && !handle->Buffer.empty()) {
+      WriteAll(handle->Descriptor, handle->Buffer.data(), handle->Buffer.size());
+    }
+  }
+}
+
+// Writes out open files, then ends the process by the signal's default
+// action, with every ending signal blocked until then so that no second
+// one starts the write-out again.
+[[noreturn]] void EndBySignal(int signal) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : EndSignals) sigaddset(&ending, s);
+  ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+  WriteOutOpenFilesAtSignal();
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigemptyset(&fallBack.sa_mask);
+  ::sigaction(signal, &fallBack, nullptr);
+  ::raise(signal);  // pending until unblocked below
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal);  // not reached: the default action ends the process
+}
+
+void OnEndSignal(int signal) {
+  if (BufferUpdateDepth != 0) {
+    NotedEndSignal = signal;
+    return;
+  }
+  EndBySignal(signal);
 }
 
 }  // namespace
@@ -191,20 +258,13 @@ FileRef OpenRead(TextView path) {
   return MakeHandle(descriptor, false, static_cast<std::int64_t>(status.st_size));
 }
 
-FileRef OpenWrite(TextView path) {
-  std::string systemPath = SystemPath(path);
-  if (systemPath.empty()) return nullptr;
-  // Not blocking, so that a FIFO in place of the file is refused at once
-  // when nothing reads it, instead of waiting for a reader for ever.
-  int descriptor = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (descriptor < 0) return nullptr;
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-  return MakeHandle(descriptor, true, 0);
-}
+FileRef OpenWrite(TextView path) { return OpenForWriting(path, O_CREAT | O_TRUNC); }
+
+FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, O_CREAT | O_EXCL); }
 
 void CloseFile(FileHandle& handle) {
   if (handle.Descriptor < 0) return;
+  BufferUpdate update;
   bool written = FlushWriteBuffer(handle);
   int descriptor = handle.Descriptor;
   bool forWriting = handle.ForWriting;
@@ -226,6 +286,7 @@ int Eof(const FileHandle& handle) { return handle.Pos == handle.Size ? 1 : 0; }
 
 std::int64_t Seek(FileHandle& handle, std::int64_t p) {
   if (handle.Descriptor < 0 || p < 0 || p == handle.Pos) return handle.Pos;
+  BufferUpdate update;
   if (!handle.ForWriting) {
     // Inside the window: no need to ask the file system.
     std::int64_t windowEnd = handle.BufferFilePos + static_cast<std::int64_t>(handle.Buffer.size());
@@ -340,10 +401,40 @@ void WriteShort(FileHandle& handle, std::int32_t value) { WriteLittleEndian(hand
 void WriteInt(FileHandle& handle, std::int32_t value) { WriteLittleEndian(handle, value, 4); }
 
 void FlushOpenFiles() {
+  BufferUpdate update;
   // Every handle gets its turn even when an earlier one fails.
   bool written = true;
   for (FileHandle* handle : OpenHandles()) {
     if (!FlushWriteBuffer(*handle)) written = false;
   }
   if (!written) RaiseWriteFailure();
+}
+
+BufferUpdate::BufferUpdate() noexcept {
+  BufferUpdateDepth = BufferUpdateDepth + 1;
+  // The compiler keeps the buffer changes after this point and before the
+  // matching one below; the handler runs on this thread, so no more is
+  // needed.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+BufferUpdate::~BufferUpdate() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  BufferUpdateDepth = BufferUpdateDepth - 1;
+  // A signal that arrives between these two lines finds the depth 0 and
+  // ends the process itself.
+  if (BufferUpdateDepth == 0 && NotedEndSignal != 0) EndBySignal(NotedEndSignal);
+}
+
+void CatchEndSignals() {
+  struct sigaction catching {};
+  catching.sa_handler = OnEndSignal;
+  sigemptyset(&catching.sa_mask);
+  for (int s : EndSignals) sigaddset(&catching.sa_mask, s);
+  catching.sa_flags = SA_RESTART;
+  for (int s : EndSignals) {
+    struct sigaction before {};
+    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &catching, nullptr);
+  }
 }

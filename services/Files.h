@@ -7,9 +7,20 @@
 //
 // Pos and Size are byte counts: Size is the file's length when it was
 // opened, raised by writes that end beyond it. Every open handle is known
-// to the process, so a stream failure or the normal end writes out its
-// buffered bytes first; a handle that is destroyed without CloseFile is
-// closed as by CloseFile.
+// to the process, so a stream failure, the normal end or an ending signal
+// writes out its buffered bytes first; a handle that is destroyed without
+// CloseFile is closed as by CloseFile.
+//
+// Ending by a signal: after CatchEndSignals, SIGINT, SIGTERM and SIGHUP
+// write out the buffered bytes of every open write handle and then end the
+// process as the signal's default action does (a shell sees 130 after
+// Ctrl-C). The handler never writes out a buffer that is half changed:
+// every change to a write handle's buffer, to the list of open handles and
+// to the console's output buffer happens inside a BufferUpdate, and a
+// signal that arrives inside one is only noted; the process then ends as
+// the outermost BufferUpdate closes. No BufferUpdate waits for anything
+// but a write, so the process still ends at once while it sleeps or waits
+// for console input.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +71,11 @@ using FileRef = std::unique_ptr<FileHandle>;
 FileRef OpenRead(TextView path);
 FileRef OpenWrite(TextView path);
 
+// As OpenWrite, but only when nothing exists at path yet (create-exclusive):
+// none when a file, folder or link is there already, so of two processes
+// that both try to create one file, exactly one gets it.
+FileRef OpenWriteNew(TextView path);
+
 // Writes out buffered bytes (a write failure if they cannot be written),
 // closes the file and sets Pos and Size to 0. Does nothing when closed.
 void CloseFile(FileHandle& handle);
@@ -105,3 +121,20 @@ void WriteInt(FileHandle& handle, std::int32_t value);
 // Writes out the buffered bytes of every open write handle; a write failure
 // when one cannot be written. Used by the normal end and the stream failures.
 void FlushOpenFiles();
+
+// SIGINT, SIGTERM and SIGHUP write out open files and end the process as
+// their default action does. A signal that was ignored when the process
+// started (nohup, a background job) stays ignored. Called once by a program
+// that runs machine programs; SIGPIPE is the console's business.
+void CatchEndSignals();
+
+// A region in which buffers that an ending signal writes out are changed.
+// Regions nest; the process ends for a noted signal when the outermost one
+// closes. A region that is never closed (the process ends inside it) keeps
+// signals from changing how it ends.
+struct BufferUpdate {
+  BufferUpdate() noexcept;
+  ~BufferUpdate();
+  BufferUpdate(const BufferUpdate&) = delete;
+  BufferUpdate& operator=(const BufferUpdate&) = delete;
+};

@@ -11,6 +11,7 @@
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
 #include "services/Console.h"
+#include "services/Files.h"
 #include "tool/ToolCommands.h"
 
 namespace MACHINE_BUILD {
@@ -64,6 +65,7 @@ void CloseDataFile() {
 
 int RunCommand(const ToolOptions& options) {
   OpenConsole();
+  CatchEndSignals();
   PrintLine(u"Reading code..");
   if (!AssembleProgram(BytesToText(options.Files.front()))) return ToolStatusErrors;
   RunProgram();
@@ -73,6 +75,7 @@ int RunCommand(const ToolOptions& options) {
 
 int TraceCommand(const ToolOptions& options) {
   OpenConsole();
+  CatchEndSignals();
   PrintLine(u"Reading code..");
   if (!AssembleProgram(BytesToText(options.Files.front()))) return ToolStatusErrors;
   PrintLine(u"Executing.");
