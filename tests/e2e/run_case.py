@@ -15,6 +15,7 @@ notation (see README.md beside this file):
     stdout: closed               (or /dev/full, or close-after=N: the reader
                                   takes N bytes and closes the pipe)
     stderr: closed
+    signals: INT TERM HUP        (runs the case once per signal, see below)
 
     ▶ source prog.txt            (or: ▶ source from=examples/hello.txt)
     ▶ seed Data/                 (an empty folder; "seed NAME" writes a file)
@@ -34,6 +35,13 @@ fits a run of a build is the one used.
 A body may hold «HH*N» for N bytes of one value, so a case can describe a
 large input (a source of 100 MB) without carrying it.
 
+With "signals:", the whole case runs once for each signal named, each time
+in a fresh folder. Standard input stays open; once standard output holds
+all of the run's ▶ stdout, the signal is sent, and the program must end
+within SIGNAL_GRACE seconds, killed by that signal unless ▶ status says
+otherwise. The program starts with the default action for every signal,
+whatever the runner inherited (a background job ignores SIGINT).
+
 Usage: run_case.py --exe PATH --build NAME --root SOURCE_DIR [--show]
                    [--wrapper COMMAND] CASE
 """
@@ -42,6 +50,7 @@ import argparse
 import difflib
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -51,13 +60,17 @@ import time
 HEADER = "▶"
 KINDS = {"source", "seed", "fifo", "stdin", "stdout", "stderr", "status", "file", "absent", "folder"}
 PICTURES = {"␀": 0, "␉": 9, "␊": 10, "␍": 13}
-OPTIONS = {"builds", "args", "runs", "still-running-after", "timeout", "stdin", "stdout", "stderr"}
+OPTIONS = {"builds", "args", "runs", "still-running-after", "timeout", "stdin", "stdout", "stderr",
+           "signals"}
 # What a run's standard streams may be instead of pipes.
 STREAM_SETTINGS = {"stdin": ("closed",), "stdout": ("closed", "/dev/full", "close-after="),
                    "stderr": ("closed",)}
 STREAM_DESCRIPTORS = {"stdin": 0, "stdout": 1, "stderr": 2}
 ALL_BUILDS = ["machine8", "machine16", "machine32"]
 RUN_TIMEOUT = 30.0
+# How long a program may take to end once it got its signal.
+SIGNAL_GRACE = 2.0
+ENDING_SIGNALS = {"INT": signal.SIGINT, "TERM": signal.SIGTERM, "HUP": signal.SIGHUP}
 
 
 class CaseError(Exception):
@@ -306,6 +319,66 @@ def run_with_streams(command, stdin, workdir, still_running_after, streams, time
     return captured["stdout"], captured["stderr"], status, problem
 
 
+def default_signal_actions():
+    """In the child before exec: every ending signal back to its default."""
+    for number in ENDING_SIGNALS.values():
+        signal.signal(number, signal.SIG_DFL)
+
+
+def run_until_signal(exe, args, stdin, workdir, number, printed, wrapper=(), timeout=RUN_TIMEOUT):
+    """Runs the program with standard input held open, sends signal number
+    once standard output holds the bytes printed (or more), and waits for
+    the end. Returns (stdout, stderr, status, problem)."""
+    process = subprocess.Popen(list(wrapper) + [exe] + args, cwd=workdir, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=default_signal_actions)
+    captured = {"stdout": bytearray(), "stderr": bytearray()}
+    enough = threading.Event()
+
+    def collect(name, pipe):
+        while True:
+            chunk = pipe.read1(65536)
+            if not chunk:
+                break
+            captured[name] += chunk
+            if name == "stdout" and len(captured[name]) >= len(printed):
+                enough.set()
+        pipe.close()
+        enough.set()
+
+    threads = [threading.Thread(target=collect, args=(name, getattr(process, name)))
+               for name in ("stdout", "stderr")]
+    for thread in threads:
+        thread.start()
+    try:
+        process.stdin.write(stdin)
+        process.stdin.flush()
+    except OSError:
+        pass
+
+    problem = None
+    if not enough.wait(timeout):
+        problem = f"did not print its output within {timeout:g} s"
+    elif process.poll() is not None:
+        problem = f"ended with status {process.returncode} before its signal"
+    else:
+        process.send_signal(number)
+        try:
+            process.wait(timeout=SIGNAL_GRACE)
+        except subprocess.TimeoutExpired:
+            problem = f"did not end within {SIGNAL_GRACE:g} s of {signal.Signals(number).name}"
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    try:
+        process.stdin.close()
+    except OSError:
+        pass
+    for thread in threads:
+        thread.join()
+    return bytes(captured["stdout"]), bytes(captured["stderr"]), process.returncode, problem
+
+
 def run_once(exe, args, stdin, workdir, still_running_after, streams=None, wrapper=(),
              timeout=RUN_TIMEOUT):
     command = list(wrapper) + [exe] + args
@@ -345,6 +418,29 @@ def run_case(case, exe, build, root, show, wrapper=()):
     if build not in builds:
         print(f"{build} is not among the builds of this case")
         return 0
+    failures = []
+    names = options.get("signals", "").split()
+    for name in names:
+        if name not in ENDING_SIGNALS:
+            raise CaseError(f"signals: {name!r} is none of {', '.join(ENDING_SIGNALS)}")
+        failures += [f"{name}: {failure}" for failure in
+                     run_in_fresh_folder(case, options, sections, exe, build, root, show,
+                                         wrapper, ENDING_SIGNALS[name])]
+    if not names:
+        failures = run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper)
+
+    if failures:
+        print(f"FAIL {os.path.basename(case)} with {build}")
+        for failure in failures:
+            print(failure)
+        return 1
+    print(f"ok {os.path.basename(case)} with {build}")
+    return 0
+
+
+def run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper,
+                        signal_number=None):
+    """Runs the case's runs in a new temporary folder; the list of failures."""
     runs = int(options.get("runs", "1"))
     still = options.get("still-running-after")
     still = float(still) if still else None
@@ -389,8 +485,17 @@ def run_case(case, exe, build, root, show, wrapper=()):
             stdin_section = pick(sections, "stdin", None, run, build)
             stdin = body(stdin_section, case) if stdin_section else b"\n"
             streams = stream_settings(options, run)
-            out, err, status, problem = run_once(exe, args, stdin, workdir, still,
-                                                 streams=streams, wrapper=wrapper, timeout=timeout)
+            stdout_section = pick(sections, "stdout", None, run, build)
+            if stdout_section is None:
+                raise CaseError(f"no stdout section for run {run} of {build}")
+            if signal_number is not None:
+                out, err, status, problem = run_until_signal(
+                    exe, args, stdin, workdir, signal_number, body(stdout_section, case),
+                    wrapper=wrapper, timeout=timeout)
+            else:
+                out, err, status, problem = run_once(exe, args, stdin, workdir, still,
+                                                     streams=streams, wrapper=wrapper,
+                                                     timeout=timeout)
             if show:
                 print(f"--- {label}status {status}")
                 for kind, data in (("stdout", out), ("stderr", err)):
@@ -399,16 +504,14 @@ def run_case(case, exe, build, root, show, wrapper=()):
             if problem:
                 failures.append(label + problem)
 
-            stdout_section = pick(sections, "stdout", None, run, build)
-            if stdout_section is None:
-                raise CaseError(f"no stdout section for run {run} of {build}")
             compare(label + "standard output", body(stdout_section, case), out, failures)
             stderr_section = pick(sections, "stderr", None, run, build)
             compare(label + "standard error", body(stderr_section, case) if stderr_section else b"",
                     err, failures)
             if still is None:
                 status_section = pick(sections, "status", None, run, build)
-                expected = int(body(status_section, case)) if status_section else 0
+                expected = int(body(status_section, case)) if status_section \
+                    else -signal_number if signal_number else 0
                 if status is not None and status != expected:
                     failures.append(f"{label}exit status {status}, expected {expected}")
 
@@ -436,14 +539,7 @@ def run_case(case, exe, build, root, show, wrapper=()):
                         print(f"{HEADER} file {name}")
                         print("\n".join(render(actual)))
                     compare(f"{label}{name}", body(wanted, case), actual, failures)
-
-    if failures:
-        print(f"FAIL {os.path.basename(case)} with {build}")
-        for failure in failures:
-            print(failure)
-        return 1
-    print(f"ok {os.path.basename(case)} with {build}")
-    return 0
+    return failures
 
 
 def main():

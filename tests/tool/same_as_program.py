@@ -83,46 +83,74 @@ def tree(folder):
     return found
 
 
+def twin_of(comparison, workdir):
+    """The tool's folder beside the runner's, made when its first run begins."""
+    if workdir not in comparison.twins:
+        twin = tempfile.mkdtemp(prefix="tool-twin-")
+        shutil.copytree(workdir, twin, symlinks=True, copy_function=copy_entry, dirs_exist_ok=True)
+        comparison.twins[workdir] = twin
+    return comparison.twins[workdir]
+
+
+def tool_args(comparison, args):
+    return ["run", "--bits", comparison.bits, "--", args[0] if args else "code.txt"]
+
+
 def run_both(comparison, original):
     """A run_once that runs the program, then the tool in the twin folder,
     and compares the two; it answers what the program did."""
     def run(exe, args, stdin, workdir, still_running_after, **options):
-        if workdir not in comparison.twins:
-            twin = tempfile.mkdtemp(prefix="tool-twin-")
-            shutil.copytree(workdir, twin, symlinks=True, copy_function=copy_entry, dirs_exist_ok=True)
-            comparison.twins[workdir] = twin
-        twin = comparison.twins[workdir]
-        comparison.runs += 1
-        label = f"run {comparison.runs}: "
-
+        twin = twin_of(comparison, workdir)
         program = original(exe, args, stdin, workdir, still_running_after, **options)
-        tool_args = ["run", "--bits", comparison.bits, "--", args[0] if args else "code.txt"]
-        tool = original(comparison.tool, tool_args, stdin, twin, still_running_after, **options)
-        p_out, p_err, p_status, p_problem = program
-        t_out, t_err, t_status, t_problem = tool
-        failures = comparison.failures
-        if p_problem != t_problem:
-            failures.append(f"{label}the program: {p_problem or 'ran as expected'}; "
-                            f"the tool: {t_problem or 'ran as expected'}")
-        prompted = p_out.endswith(PROMPT)
-        expected_out = p_out[:-len(PROMPT)] if prompted else p_out
-        expected_err, expected_status = p_err, p_status
-        if prompted and p_status == 255 and p_err == READ_FAILURE:
-            expected_err, expected_status = b"", 0
-        run_case.compare(label + "standard output (the program's, less the prompt)",
-                         expected_out, t_out, failures)
-        run_case.compare(label + "standard error", expected_err, t_err, failures)
-        if expected_status != t_status:
-            failures.append(f"{label}exit status {t_status}, the program's {expected_status}")
-        p_tree, t_tree = tree(workdir), tree(twin)
-        for name in sorted(set(p_tree) | set(t_tree)):
-            if name not in t_tree or name not in p_tree:
-                failures.append(f"{label}{name} only in the folder of the "
-                                f"{'program' if name in p_tree else 'tool'}")
-            elif p_tree[name] != t_tree[name]:
-                failures.append(f"{label}{name} differs")
+        tool = original(comparison.tool, tool_args(comparison, args), stdin, twin,
+                        still_running_after, **options)
+        compare_runs(comparison, program, tool, workdir, twin)
         return program
     return run
+
+
+def signal_both(comparison, original):
+    """The same for run_until_signal: the tool gets the signal once it has
+    printed what the program printed. A program that got its signal at the
+    final prompt has no counterpart: the tool ends without a prompt."""
+    def run(exe, args, stdin, workdir, number, printed, **options):
+        twin = twin_of(comparison, workdir)
+        program = original(exe, args, stdin, workdir, number, printed, **options)
+        if not printed.endswith(PROMPT):
+            tool = original(comparison.tool, tool_args(comparison, args), stdin, twin, number,
+                            printed, **options)
+            compare_runs(comparison, program, tool, workdir, twin)
+        return program
+    return run
+
+
+def compare_runs(comparison, program, tool, workdir, twin):
+    """Records where the tool's run differs from the program's."""
+    comparison.runs += 1
+    label = f"run {comparison.runs}: "
+    p_out, p_err, p_status, p_problem = program
+    t_out, t_err, t_status, t_problem = tool
+    failures = comparison.failures
+    if p_problem != t_problem:
+        failures.append(f"{label}the program: {p_problem or 'ran as expected'}; "
+                        f"the tool: {t_problem or 'ran as expected'}")
+    prompted = p_out.endswith(PROMPT)
+    expected_out = p_out[:-len(PROMPT)] if prompted else p_out
+    expected_err, expected_status = p_err, p_status
+    if prompted and p_status == 255 and p_err == READ_FAILURE:
+        expected_err, expected_status = b"", 0
+    run_case.compare(label + "standard output (the program's, less the prompt)",
+                     expected_out, t_out, failures)
+    run_case.compare(label + "standard error", expected_err, t_err, failures)
+    if expected_status != t_status:
+        failures.append(f"{label}exit status {t_status}, the program's {expected_status}")
+    p_tree, t_tree = tree(workdir), tree(twin)
+    for name in sorted(set(p_tree) | set(t_tree)):
+        if name not in t_tree or name not in p_tree:
+            failures.append(f"{label}{name} only in the folder of the "
+                            f"{'program' if name in p_tree else 'tool'}")
+        elif p_tree[name] != t_tree[name]:
+            failures.append(f"{label}{name} differs")
 
 
 def main():
@@ -136,6 +164,7 @@ def main():
     options = parser.parse_args()
     comparison = Comparison(os.path.abspath(options.tool), cell_bits(options.root, options.build))
     run_case.run_once = run_both(comparison, run_case.run_once)
+    run_case.run_until_signal = signal_both(comparison, run_case.run_until_signal)
     try:
         status = run_case.run_case(options.case, os.path.abspath(options.program), options.build,
                                    options.root, False)
