@@ -3,6 +3,7 @@
 #include "services/Files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,25 @@ TEST_F(FilesTest, OpenWriteCreatesOrEmptiesTheFile) {
   struct stat status {};
   ASSERT_EQ(::stat(PathOf("new.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0600, 0600u);
+}
+
+TEST_F(FilesTest, OpenWriteNewCreatesOnlyWhereNothingIsYet) {
+  WriteFileBytes(PathOf("old.dat"), "kept");
+  std::filesystem::create_directory(PathOf("dir"));
+  ASSERT_EQ(::symlink(PathOf("nowhere").c_str(), PathOf("link").c_str()), 0);
+  for (const char* taken : {"old.dat", "dir", "link"}) {
+    EXPECT_EQ(OpenWriteNew(T(PathOf(taken))), nullptr) << taken;
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("old.dat")), "kept");
+  EXPECT_FALSE(std::filesystem::exists(PathOf("nowhere")));
+  EXPECT_EQ(OpenWriteNew(T(PathOf("nodir/new.dat"))), nullptr);
+
+  FileRef created = OpenWriteNew(T(PathOf("new.dat")));
+  ASSERT_NE(created, nullptr);
+  WriteString(*created, u"new");
+  CloseFile(*created);
+  EXPECT_EQ(ReadFileBytes(PathOf("new.dat")), "new");
+  EXPECT_EQ(OpenWriteNew(T(PathOf("new.dat"))), nullptr);
 }
 
 TEST_F(FilesTest, BackslashesInAPathAreSlashes) {
@@ -418,6 +438,57 @@ TEST_F(FilesDeathTest, EndProcessWritesOutOpenFiles) {
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(ReadFileBytes(PathOf("end.txt")), "at the end");
+}
+
+// ------------------------------------------------------- Ending signals
+
+TEST_F(FilesDeathTest, AnEndingSignalWritesOutOpenFilesAndEndsAsTheSignalDoes) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string path = PathOf("signal" + std::to_string(signal) + ".txt");
+    EXPECT_EXIT(
+        {
+          CatchEndSignals();
+          FileRef out = OpenWrite(T(path));
+          WriteString(*out, u"buffered");
+          ::raise(signal);
+        },
+        ::testing::KilledBySignal(signal), "^$");
+    EXPECT_EQ(ReadFileBytes(path), "buffered") << signal;
+  }
+}
+
+TEST_F(FilesDeathTest, ASignalInsideABufferUpdateWaitsForItsEnd) {
+  // The signal is noted while the buffer changes and acts as the update
+  // closes: the bytes written after it are in the file, nothing twice.
+  EXPECT_EXIT(
+      {
+        CatchEndSignals();
+        FileRef out = OpenWrite(T(PathOf("deferred.txt")));
+        WriteString(*out, u"before ");
+        {
+          BufferUpdate update;
+          ::raise(SIGTERM);
+          WriteString(*out, u"inside");
+        }
+        WriteString(*out, u" after");  // never reached
+        EndProcess();
+      },
+      ::testing::KilledBySignal(SIGTERM), "^$");
+  EXPECT_EQ(ReadFileBytes(PathOf("deferred.txt")), "before inside");
+}
+
+TEST_F(FilesDeathTest, ASignalIgnoredAtStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        CatchEndSignals();
+        FileRef out = OpenWrite(T(PathOf("ignored.txt")));
+        WriteString(*out, u"run on");
+        ::raise(SIGHUP);
+        EndProcess();
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(ReadFileBytes(PathOf("ignored.txt")), "run on");
 }
 
 class FullDeviceDeathTest : public FilesTest {
