@@ -9,13 +9,17 @@
 
 #include "driver/MachineState.h"
 #include "services/Console.h"
-#include "services/LargeBlocks.h"
 #include "services/Text.h"
 
+// The run loop dispatches by computed goto where the compiler has it; the
+// build chooses with the CMake option MACHINE_COMPUTED_GOTO (OFF builds the
+// portable switch loop).
+#if !defined(MACHINE_COMPUTED_GOTO)
 #if defined(__GNUC__)
 #define MACHINE_COMPUTED_GOTO 1
 #else
 #define MACHINE_COMPUTED_GOTO 0
+#endif
 #endif
 
 namespace MACHINE_BUILD {
@@ -110,14 +114,15 @@ inline std::size_t JumpTarget(std::int32_t target) {
 
 }  // namespace
 
-#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
-#define AT(cell) mem[ReducePosition(ValueOf(cell))]
-
 StepResult ExecuteInstruction() {
   Cell* const mem = Memory;
   std::uint32_t pc = static_cast<std::uint32_t>(PC);
   Cell a = A, b = B, c = C;
 
+  // One instruction, then back to the machine state: every position is
+  // reduced into memory, and the data-file group is left to the caller.
+#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
+#define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define CASE(name) case Opcode::name:
 #define NEXT(k) { pc += (k); goto handled; }
 #define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto handled; }
@@ -129,6 +134,8 @@ StepResult ExecuteInstruction() {
     case Opcode::Count:
       return StepResult::NotHandled;
   }
+#undef OPERAND
+#undef AT
 #undef CASE
 #undef NEXT
 #undef JUMP
@@ -169,22 +176,39 @@ void RunUntilStop() {
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
 
-  // The data-file group reads and moves the PC of the machine state.
-#define DATA_FILE()                                       \
-  {                                                       \
-    PC = static_cast<std::int32_t>(pc);                   \
-    ExecuteDataFileInstruction(DataFileWidth);            \
-    pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
-    DISPATCH();                                           \
+#if MACHINE_COMPUTED_GOTO
+  // One indirect jump per instruction, from the character straight to the
+  // code of its instruction; cells of no instruction go to step_over. The
+  // table of the wide builds is 512 KiB, which the programs' operator new
+  // takes from a huge page: one page to fill at start-up instead of 128
+  // page faults.
+  static void** dispatch = nullptr;
+  if (dispatch == nullptr) {
+    static void* const opcodeLabels[] = {
+        &&step_over,
+#define MACHINE_LABEL(ch, name, ops, k1, k2, family) &&op_##name,
+        MACHINE_INSTRUCTIONS(MACHINE_LABEL)
+#undef MACHINE_LABEL
+    };
+    void** table = new void*[DispatchSize];
+    for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
+      table[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
+    }
+    dispatch = table;
   }
-// PC moves on unreduced: past the last cell of memory it meets a guard cell
-// (see MemoryGuardCells), a cell of no instruction, and STEP_OVER reduces
-// it there. So every instruction starts with PC reduced, as if PC had been
-// reduced after every instruction, at the cost of one reduction a wrap.
+  void* const* const jumpTable = dispatch;  // in a register, not reloaded
+#endif
+
+  // The whole run in this frame: registers and PC stay in locals until the
+  // stop instruction. PC moves on unreduced: past the last cell of memory it
+  // meets a guard cell (see MemoryGuardCells), a cell of no instruction, and
+  // STEP_OVER reduces it there. So every instruction starts with PC
+  // reduced, as if PC had been reduced after every instruction, at the cost
+  // of one reduction a wrap.
+#define OPERAND(k) mem[OperandIndex(pc, k)]
+#define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define NEXT(k) { pc += (k); DISPATCH(); }
 #define JUMP(t) { pc = JumpTarget(t); DISPATCH(); }
-#undef OPERAND
-#define OPERAND(k) mem[OperandIndex(pc, k)]
 #define STEP_OVER()          \
   {                          \
     if (pc >= MemorySize) {  \
@@ -201,29 +225,15 @@ void RunUntilStop() {
     PC = static_cast<std::int32_t>(pc); \
     return;                             \
   }
-
-#if MACHINE_COMPUTED_GOTO
-  // One indirect jump per instruction, from the character straight to the
-  // code of its instruction; cells of no instruction go to step_over. The
-  // table of the wide builds is 512 KiB: as a large block it is one huge
-  // page to fill at start-up instead of 128 page faults.
-  static void** dispatch = nullptr;
-  if (dispatch == nullptr) {
-    static void* const opcodeLabels[] = {
-        &&step_over,
-#define MACHINE_LABEL(ch, name, ops, k1, k2, family) &&op_##name,
-        MACHINE_INSTRUCTIONS(MACHINE_LABEL)
-#undef MACHINE_LABEL
-    };
-    constexpr std::size_t bytes = DispatchSize * sizeof(void*);
-    void** table = bytes >= LargeBlockThreshold ? static_cast<void**>(AllocateLargeBlock(bytes)) : nullptr;
-    if (table == nullptr) table = new void*[DispatchSize];
-    for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
-      table[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
-    }
-    dispatch = table;
+  // The data-file group reads and moves the PC of the machine state.
+#define DATA_FILE()                                       \
+  {                                                       \
+    PC = static_cast<std::int32_t>(pc);                   \
+    ExecuteDataFileInstruction(DataFileWidth);            \
+    pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
+    DISPATCH();                                           \
   }
-  void* const* const jumpTable = dispatch;  // in a register, not reloaded
+#if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
 #define CASE(name) op_##name:
   DISPATCH();
@@ -241,22 +251,19 @@ dispatch_next:
       STEP_OVER();
   }
 #endif
-#undef CASE
+#undef OPERAND
+#undef AT
 #undef NEXT
 #undef JUMP
+#undef STEP_OVER
 #undef STOP
 #undef DATA_FILE
 #undef DISPATCH
-#undef STEP_OVER
-#undef OPERAND
-#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
+#undef CASE
 }
 
 #if MACHINE_COMPUTED_GOTO
 #pragma GCC diagnostic pop
 #endif
-
-#undef OPERAND
-#undef AT
 
 }  // namespace MACHINE_BUILD
