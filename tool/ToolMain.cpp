@@ -67,9 +67,11 @@ std::string ToolHelp() {
          "  run FILE       run as the program of the build does, without the final prompt\n"
          "  trace FILE     run, with one line per executed instruction on standard error\n"
          "  dump FILE      print the assembled image as instructions, with its labels\n"
+         "  version        print the version of machine-tool and the programs\n"
          "\n"
          "Options:\n", BitsOptionHelp(),
          "  -h, --help    show help; 'machine-tool COMMAND --help' for one command\n"
+         "  --version     show the version of machine-tool and the programs\n"
          "  --            the arguments after it are files\n"
          "\n"
          "Exit status: 0 done; 1 errors found (check) or a source that cannot be read;\n"
@@ -195,11 +197,16 @@ bool ParseCount(std::string_view text, std::int64_t max, std::int64_t& value) {
 int ToolMain(int argc, char** argv) {
   if (argc < 2) {
     WriteToolError("Usage: machine-tool COMMAND [--bits N] [OPTIONS] FILE...\n"
-                   "Commands: check, run, trace, dump. Try 'machine-tool --help'.\n");
+                   "Commands: check, run, trace, dump, version. Try 'machine-tool --help'.\n");
     FlushToolError();
     return ToolStatusUsage;
   }
   const std::string_view first = argv[1];
+  if (first == "--version" || first == "version") {
+    WriteToolOutput(Join({"machine-tool ", MACHINE_VERSION, "\n"}));
+    FlushToolOutput();
+    return 0;
+  }
   if (first == "--help" || first == "-h" || first == "help") {
     ToolCommand command{};
     if (argc > 2 && ParseCommand(argv[2], command)) {
@@ -216,7 +223,7 @@ int ToolMain(int argc, char** argv) {
     const std::string message =
         first.starts_with("-")
             ? Join({"unknown option '", first, "' (the command comes first: check, run, trace or dump)"})
-            : Join({"unknown command '", first, "' (commands: check, run, trace, dump)"});
+            : Join({"unknown command '", first, "' (commands: check, run, trace, dump, version)"});
     return UsageError("machine-tool", message, "machine-tool");
   }
   const std::string who = std::string("machine-tool ") + CommandName(options.Command);
