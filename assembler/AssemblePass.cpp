@@ -20,7 +20,10 @@ bool StringSlotIsSecondary = false;
 bool RecordAssemblyMessages = false;
 std::vector<AssemblyMessage> AssemblyMessages;
 bool RecordSourceFacts = false;
-std::vector<SourceFact> SourceFacts;
+std::vector<ConstantFact> ConstantFacts;
+std::vector<ReferenceFact> ForwardConstantReferences;
+std::vector<std::int64_t> CellLines;
+std::vector<CodeFact> CodeOutsideMemory;
 int CurrentPass = 0;
 std::int32_t LineStartPC = 0;
 
@@ -146,6 +149,19 @@ void AssembleCodeLine() {
   }
 }
 
+// The facts of the code line just assembled in pass 1: its line for each
+// cell it placed, and the line itself when a cell lies outside memory.
+void RecordCodeLine() {
+  const std::int32_t first = LineStartPC;
+  const std::int32_t end = PC;
+  if (first >= end) return;
+  if (CellLines.size() != static_cast<std::size_t>(MemorySize)) CellLines.assign(static_cast<std::size_t>(MemorySize), 0);
+  if (first < 0 || end > MemorySize) CodeOutsideMemory.push_back(CodeFact{CurrentLineNumber, first, end});
+  for (std::int64_t position = first; position < end; ++position) {
+    CellLines[ReducePosition(position)] = CurrentLineNumber;
+  }
+}
+
 void ReportOverflow() {
   ReportAssemblyError(u"Code exceeds maximum memory space of " + IntToText(MemorySize) + u" values.");
   Text lastCells;
@@ -180,9 +196,7 @@ void AssemblePass(int pass) {
         AssembleDirectiveLine();
       } else {
         AssembleCodeLine();
-        if (RecordSourceFacts && pass == 1) {
-          SourceFacts.push_back(SourceFact{SourceFactKind::Code, CurrentLineNumber, {}, {}, 0, LineStartPC, PC});
-        }
+        if (RecordSourceFacts && pass == 1) RecordCodeLine();
       }
     }
     if (PC > MemorySize - 1) {
@@ -209,7 +223,11 @@ void ResetAssemblerState() {
   RecordAssemblyMessages = false;
   AssemblyMessages.clear();
   RecordSourceFacts = false;
-  SourceFacts.clear();
+  ConstantFacts.clear();
+  ForwardConstantReferences.clear();
+  CellLines.clear();
+  CellLines.shrink_to_fit();
+  CodeOutsideMemory.clear();
   CurrentPass = 0;
   LineStartPC = 0;
 }

@@ -131,25 +131,41 @@ extern int CurrentPass;
 void ReportAssemblyError(TextView message);
 
 // Facts about the source for tools that point at its lines, kept only
-// while RecordSourceFacts is set; with it off nothing is recorded.
-//   Reference  - a label reference, in pass 1: Name, Line;
-//   Constant   - a "name: value" definition, in pass 0: Name, Line, Text
-//                (the value text, trimmed), Entry (its index in LabelTable);
-//   Code       - a code line, in pass 1: Line, and its cells First to
-//                End - 1 as PC counted them, before any reduction into
-//                memory (First is LineStartPC, End the PC after the line).
-enum class SourceFactKind : std::uint8_t { Reference, Constant, Code };
-struct SourceFact {
-  SourceFactKind Kind;
+// while RecordSourceFacts is set; with it off nothing is recorded. What is
+// kept grows with the memory, the labels and the findings, not with the
+// number of lines:
+//   ConstantFacts  - every "name: value" definition, in pass 0, in order:
+//                    its line, its entry in LabelTable and its value text
+//                    (trimmed);
+//   ForwardConstantReferences - in pass 1, each label reference whose
+//                    name's first entry is a constant defined on a later
+//                    line: its line and that entry;
+//   CellLines      - for each cell, the line of the last code line that
+//                    placed it in pass 1, 0 for none;
+//   CodeOutsideMemory - in pass 1, each code line that placed a cell
+//                    outside 0 to MemorySize - 1: its line, and its cells
+//                    First to End - 1 as PC counted them, before any
+//                    reduction into memory (First is LineStartPC, End the
+//                    PC after the line).
+struct ConstantFact {
   std::int64_t Line;
-  Text Name;
+  std::size_t Entry;
   Text Value;
-  std::size_t Entry = 0;
-  std::int32_t First = 0;
-  std::int32_t End = 0;
+};
+struct ReferenceFact {
+  std::int64_t Line;
+  std::size_t Entry;
+};
+struct CodeFact {
+  std::int64_t Line;
+  std::int32_t First;
+  std::int32_t End;
 };
 extern bool RecordSourceFacts;
-extern std::vector<SourceFact> SourceFacts;
+extern std::vector<ConstantFact> ConstantFacts;
+extern std::vector<ReferenceFact> ForwardConstantReferences;
+extern std::vector<std::int64_t> CellLines;
+extern std::vector<CodeFact> CodeOutsideMemory;
 
 // --- listing ------------------------------------------------------------
 

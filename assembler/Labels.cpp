@@ -335,8 +335,7 @@ void AssembleLabelDirective(TextView rest) {
       const TextView valueText = TrimmedView(definition.substr(colon + 1));
       AddLabel(definition.substr(0, colon), DefinitionValue(valueText));
       if (RecordSourceFacts) {
-        SourceFacts.push_back(SourceFact{SourceFactKind::Constant, CurrentLineNumber, Text(LabelTable.back().Name),
-                                         Text(valueText), LabelTable.size() - 1, 0, 0});
+        ConstantFacts.push_back(ConstantFact{CurrentLineNumber, LabelTable.size() - 1, Text(valueText)});
       }
     }
     PC = WrapAdd(PC, 1);
@@ -344,6 +343,22 @@ void AssembleLabelDirective(TextView rest) {
     AddLabel(definition, PC);
   }
 }
+
+namespace {
+
+// A reference in pass 1 to the label whose first entry is entry: kept when
+// that entry is a constant defined further down. ConstantFacts are in the
+// order of their entries.
+void RecordForwardConstantReference(std::size_t entry) {
+  if (LabelTable[entry].Line <= CurrentLineNumber) return;
+  const auto constant =
+      std::lower_bound(ConstantFacts.begin(), ConstantFacts.end(), entry,
+                       [](const ConstantFact& fact, std::size_t wanted) { return fact.Entry < wanted; });
+  if (constant == ConstantFacts.end() || constant->Entry != entry) return;
+  ForwardConstantReferences.push_back(ReferenceFact{CurrentLineNumber, entry});
+}
+
+}  // namespace
 
 void AssembleLabelToken(TextView body) {
   // Lower-casing leaves a "$" as it is, so the kind of token shows before it.
@@ -353,11 +368,9 @@ void AssembleLabelToken(TextView body) {
     return;
   }
   if (CurrentPass == 1) {
-    if (RecordSourceFacts) {
-      SourceFacts.push_back(SourceFact{SourceFactKind::Reference, CurrentLineNumber, LowerText(trimmed), {}, 0, 0, 0});
-    }
     if (const LabelSlot* slot = FindLabelSlot(LoweredKeyOf(trimmed))) {
       MemoryAt(PC) = ToCell(slot->Value);
+      if (RecordSourceFacts) RecordForwardConstantReference(slot->Entry);
     } else {
       MemoryAt(PC) = 0;
       ReportAssemblyError(u"ERROR: Undefined label " + LowerText(trimmed) + u" referenced. Substituting 0 instead.");

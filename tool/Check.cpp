@@ -11,7 +11,6 @@
 // 0 the way the machine would run it, taking every jump target as it was
 // assembled.
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "assembler/Assembler.h"
@@ -23,18 +22,6 @@ namespace MACHINE_BUILD {
 namespace {
 
 std::string Quoted(TextView name) { return Join({"'", ReportText(name), "'"}); }
-
-// The source line of the code line that placed each cell, 0 for none.
-std::vector<std::int64_t> CellLines() {
-  std::vector<std::int64_t> lines(static_cast<std::size_t>(MemorySize), 0);
-  for (const SourceFact& fact : SourceFacts) {
-    if (fact.Kind != SourceFactKind::Code) continue;
-    for (std::int64_t position = fact.First; position < fact.End; ++position) {
-      lines[ReducePosition(position)] = fact.Line;
-    }
-  }
-  return lines;
-}
 
 // Lines whose code ran past the end of memory and were reported for it.
 std::unordered_set<std::int64_t> OverflowLines() {
@@ -58,22 +45,19 @@ void WarnDuplicateLabels(std::vector<Diagnostic>& out) {
 }
 
 void WarnForwardCharacterConstants(std::vector<Diagnostic>& out) {
-  std::unordered_map<std::size_t, const SourceFact*> constants;
-  for (const SourceFact& fact : SourceFacts) {
-    if (fact.Kind == SourceFactKind::Constant) constants.emplace(fact.Entry, &fact);
-  }
-  for (const SourceFact& reference : SourceFacts) {
-    if (reference.Kind != SourceFactKind::Reference) continue;
-    const std::size_t entry = FirstLabelEntry(reference.Name);
-    if (entry == NoLabel) continue;
-    const auto constant = constants.find(entry);
-    if (constant == constants.end()) continue;
-    const SourceFact& definition = *constant->second;
+  for (const ReferenceFact& reference : ForwardConstantReferences) {
+    const std::size_t entry = reference.Entry;
+    const auto constant =
+        std::lower_bound(ConstantFacts.begin(), ConstantFacts.end(), entry,
+                         [](const ConstantFact& fact, std::size_t wanted) { return fact.Entry < wanted; });
+    if (constant == ConstantFacts.end() || constant->Entry != entry) continue;
+    const TextView name = LabelTable[entry].Name;
+    const ConstantFact& definition = *constant;
     const TextView value = definition.Value;
     if (value.empty() || value.front() == u'[' || definition.Line <= reference.Line) continue;
     std::string message =
-        Join({"label ", Quoted(reference.Name), " is used before its definition at line ", Decimal(definition.Line),
-              ", ': ", ReportText(value), "', which takes a bare value as a character: ", Quoted(reference.Name),
+        Join({"label ", Quoted(name), " is used before its definition at line ", Decimal(definition.Line),
+              ", ': ", ReportText(value), "', which takes a bare value as a character: ", Quoted(name),
               " is ", Decimal(LabelTable[entry].Value), ", the code of '", ReportText(value.substr(0, 1)),
               "'"});
     const char16_t lead = value.front();
@@ -85,9 +69,8 @@ void WarnForwardCharacterConstants(std::vector<Diagnostic>& out) {
 }
 
 void WarnCellsBeforeMemory(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Diagnostic>& out) {
-  for (const SourceFact& fact : SourceFacts) {
-    if (fact.Kind != SourceFactKind::Code || fact.End <= fact.First || overflowLines.count(fact.Line) > 0) continue;
-    if (fact.First >= 0 && fact.End <= MemorySize) continue;
+  for (const CodeFact& fact : CodeOutsideMemory) {
+    if (overflowLines.count(fact.Line) > 0) continue;
     const std::int64_t last = std::int64_t{fact.End} - 1;
     out.push_back(Diagnostic{fact.Line, true,
                              Join({"code runs past the end of memory: this line places cells at positions ",
@@ -101,7 +84,6 @@ void WarnCellsBeforeMemory(const std::unordered_set<std::int64_t>& overflowLines
 // as assembled, a conditional jump both ways, "_" nowhere, anything else
 // past its operand cells.
 struct ExecutionWalk {
-  std::vector<std::int64_t> Lines;     // CellLines()
   std::vector<std::int32_t> From;      // the cell each one was reached from; -1 the start, -2 not reached
   std::vector<std::int32_t> Pending;   // reached, not yet followed
   std::vector<std::int32_t> Wrapping;  // cells whose way on passes the last cell
@@ -119,9 +101,9 @@ int OperandCountAt(std::int32_t cell) {
   return op == Opcode::None ? 0 : InfoOf(op).OperandCount;
 }
 
-void WarnAtCell(const ExecutionWalk& walk, const std::unordered_set<std::int64_t>& overflowLines, std::int32_t cell,
+void WarnAtCell(const std::unordered_set<std::int64_t>& overflowLines, std::int32_t cell,
                 std::string message, std::vector<Diagnostic>& out) {
-  const std::int64_t line = walk.Lines[static_cast<std::size_t>(cell)];
+  const std::int64_t line = CellLines[static_cast<std::size_t>(cell)];
   if (line > 0 && overflowLines.count(line) == 0) out.push_back(Diagnostic{line, true, std::move(message)});
 }
 
@@ -129,12 +111,9 @@ void WarnAtCell(const ExecutionWalk& walk, const std::unordered_set<std::int64_t
 // the last cell, and where the way on runs past the last cell: there, at
 // the last cell that a code line placed on the way.
 void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Diagnostic>& out) {
-  if (std::none_of(SourceFacts.begin(), SourceFacts.end(),
-                   [](const SourceFact& fact) { return fact.Kind == SourceFactKind::Code; })) {
-    return;
-  }
+  // Without a cell placed by a code line there is no line to warn at.
+  if (std::none_of(CellLines.begin(), CellLines.end(), [](std::int64_t line) { return line > 0; })) return;
   ExecutionWalk walk;
-  walk.Lines = CellLines();
   walk.From.assign(static_cast<std::size_t>(MemorySize), -2);
   walk.From[0] = -1;
   walk.Pending.push_back(0);
@@ -150,7 +129,7 @@ void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, s
         if (k > 1) cells += " and ";
         cells += Decimal(ReducePosition(std::int64_t{pc} + k));
       }
-      WarnAtCell(walk, overflowLines, pc,
+      WarnAtCell(overflowLines, pc,
                  Join({"code runs past the end of memory: the instruction '", ReportText(Text(1, InfoOf(op).Character)),
                        "' in cell ", Decimal(pc), " takes its operand", operands > 1 ? "s from cells " : " from cell ",
                        cells}),
@@ -169,11 +148,11 @@ void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, s
   std::unordered_set<std::int32_t> reported;
   for (const std::int32_t end : walk.Wrapping) {
     std::int32_t cell = end;
-    while (cell >= 0 && walk.Lines[static_cast<std::size_t>(cell)] == 0) cell = walk.From[static_cast<std::size_t>(cell)];
+    while (cell >= 0 && CellLines[static_cast<std::size_t>(cell)] == 0) cell = walk.From[static_cast<std::size_t>(cell)];
     if (cell < 0 || !reported.insert(cell).second) continue;
     // An instruction whose operands pass the last cell has its warning.
     if (cell == end && std::int64_t{end} + OperandCountAt(end) >= MemorySize) continue;
-    WarnAtCell(walk, overflowLines, cell,
+    WarnAtCell(overflowLines, cell,
                Join({"execution can run past the end of memory: after cell ", Decimal(cell),
                      " no stop or jump keeps it from the last cell, ", Decimal(MemorySize - 1),
                      ", and it wraps round to cell ",

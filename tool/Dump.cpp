@@ -36,9 +36,7 @@ std::size_t ValueColumnWidth = 0;
 
 void CollectDumpLabels() {
   std::unordered_set<std::size_t> constants;
-  for (const SourceFact& fact : SourceFacts) {
-    if (fact.Kind == SourceFactKind::Constant) constants.insert(fact.Entry);
-  }
+  for (const ConstantFact& fact : ConstantFacts) constants.insert(fact.Entry);
   DumpLabels.clear();
   for (std::size_t i = 0; i < LabelTable.size(); ++i) {
     const LabelEntry& entry = LabelTable[i];

@@ -35,68 +35,84 @@ void Assemble(const std::string& source, bool recordFacts) {
   SourceFile.reset();
 }
 
-// A fact as one comparable text.
-std::string Describe(const SourceFact& fact) {
-  switch (fact.Kind) {
-    case SourceFactKind::Reference:
-      return "reference " + TextToBytes(fact.Name) + " at " + std::to_string(fact.Line);
-    case SourceFactKind::Constant:
-      return "constant " + TextToBytes(fact.Name) + " '" + TextToBytes(fact.Value) + "' entry " +
-             std::to_string(fact.Entry) + " at " + std::to_string(fact.Line);
-    case SourceFactKind::Code:
-      return "code " + std::to_string(fact.First) + ".." + std::to_string(fact.End) + " at " +
-             std::to_string(fact.Line);
-  }
-  return "";
-}
-
+// The facts as comparable texts.
 std::vector<std::string> Facts() {
   std::vector<std::string> facts;
-  for (const SourceFact& fact : SourceFacts) facts.push_back(Describe(fact));
+  for (const ConstantFact& fact : ConstantFacts) {
+    facts.push_back("constant " + TextToBytes(LabelTable[fact.Entry].Name) + " '" + TextToBytes(fact.Value) +
+                    "' entry " + std::to_string(fact.Entry) + " at " + std::to_string(fact.Line));
+  }
+  for (const ReferenceFact& fact : ForwardConstantReferences) {
+    facts.push_back("reference " + TextToBytes(LabelTable[fact.Entry].Name) + " at " + std::to_string(fact.Line));
+  }
+  for (const CodeFact& fact : CodeOutsideMemory) {
+    facts.push_back("outside " + std::to_string(fact.First) + ".." + std::to_string(fact.End) + " at " +
+                    std::to_string(fact.Line));
+  }
   return facts;
 }
 
-TEST(SourceFacts, NothingIsKeptUnlessAsked) {
-  Assemble("$c: A\n4 |c|\n", false);
-  EXPECT_TRUE(SourceFacts.empty());
+// The line of each cell from 0 up to count.
+std::vector<std::int64_t> LinesOfCells(std::size_t count) {
+  if (CellLines.empty()) return {};
+  return std::vector<std::int64_t>(CellLines.begin(), CellLines.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-// Constants in pass 0, references and code lines in pass 1, each once;
-// directives other than constants leave no fact.
-TEST(SourceFacts, EachFactOnceWithItsLine) {
-  Assemble("$C :  A // the letter\n"
-           "4 |c| | C |\n"
-           "\n"
-           "|$x| AB\n"
-           "$v = [1]\n"
-           "$10\n"
-           "x|x|\n",
+void ExpectNothingKept() {
+  EXPECT_TRUE(ConstantFacts.empty());
+  EXPECT_TRUE(ForwardConstantReferences.empty());
+  EXPECT_TRUE(CellLines.empty());
+  EXPECT_TRUE(CodeOutsideMemory.empty());
+}
+
+TEST(SourceFacts, NothingIsKeptUnlessAsked) {
+  Assemble("4 |c|\n$c: A\n", false);
+  ExpectNothingKept();
+}
+
+// Every constant, in pass 0. References only where the name's first entry
+// is a constant defined on a later line: not to a constant above, not to
+// a label, not to a name whose first definition is no constant. Each cell
+// has the line of the last code line that placed it.
+TEST(SourceFacts, ConstantsForwardReferencesAndCellLines) {
+  Assemble("4 |c| | C | |d| |x| |y|\n"  // 1: cells 0..5
+           "$C :  A // the letter\n"    // 2: cell 6 passed over
+           "|$x| AB\n"                  // 3: cells 7..8
+           "$v = [1]\n"                 // 4: cell 9
+           "$y\n"                       // 5
+           "$y: 3\n"                    // 6: cell 10 passed over
+           "x|c|\n"                     // 7: cells 11..12
+           "$d: [7]\n"                  // 8: cell 13 passed over
+           "$1\n"
+           "Q\n",                       // 10: cell 1 again
            true);
   EXPECT_EQ(Facts(), (std::vector<std::string>{
-                         "constant c 'A' entry 0 at 1",
-                         "reference c at 2",
-                         "reference c at 2",
-                         "code 1..4 at 2",
-                         "code 4..6 at 4",
-                         "reference x at 7",
-                         "code 10..12 at 7",
+                         "constant c 'A' entry 0 at 2",
+                         "constant y '3' entry 4 at 6",
+                         "constant d '[7]' entry 5 at 8",
+                         "reference c at 1",
+                         "reference c at 1",
+                         "reference d at 1",
                      }));
+  EXPECT_EQ(LinesOfCells(15), (std::vector<std::int64_t>{1, 10, 1, 1, 1, 1, 0, 3, 3, 0, 0, 7, 7, 0, 0}));
 }
 
-// Code lines keep their positions as PC counted them: before the start of
-// memory after an origin that wraps round, past the end within a line;
-// the next line starts where the assembler wrapped PC.
-TEST(SourceFacts, PositionsAreRaw) {
+// A code line with a cell outside memory keeps its positions as PC counted
+// them: before the start of memory after an origin that wraps round, past
+// the end within a line; the next line starts where the assembler wrapped
+// PC. Its cells take its line where they wrap to.
+TEST(SourceFacts, CodeOutsideMemoryWithRawPositions) {
   const std::string last = std::to_string(MemorySize - 1);
   Assemble("$4294967295\nAB\n$" + last + "\nABC\nD\n", true);
   EXPECT_EQ(Facts(), (std::vector<std::string>{
-                         "code -1..1 at 2",
-                         "code " + last + ".." + std::to_string(MemorySize + 2) + " at 4",
-                         "code 2..3 at 5",
+                         "outside -1..1 at 2",
+                         "outside " + last + ".." + std::to_string(MemorySize + 2) + " at 4",
                      }));
+  EXPECT_EQ(LinesOfCells(4), (std::vector<std::int64_t>{4, 4, 5, 0}));
+  EXPECT_EQ(CellLines[static_cast<std::size_t>(MemorySize - 1)], 4);
   ResetAssemblerState();
   EXPECT_FALSE(RecordSourceFacts);
-  EXPECT_TRUE(SourceFacts.empty());
+  ExpectNothingKept();
 }
 
 }  // namespace
