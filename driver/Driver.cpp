@@ -31,7 +31,7 @@ void ReportSourceFailure(TextView sourcePath) {
   const std::string path = TextToBytes(ReplaceText(sourcePath, u"\\", u"/"));
   const std::string line = std::string(BuildName) + ": cannot open source file \"" +
                            TextToBytes(sourcePath) + "\": " + SourceFailureReason(path) + "\n";
-  [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+  WriteToStandardError(line);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The console over POSIX descriptors, pauses, path kinds and the ends of
-// the process.
+// The console over POSIX descriptors, pauses and the normal end of the
+// process.
 //
 // Standard output collects bytes in ConsoleOutput and every console service
 // writes them out before it returns, inside a BufferUpdate, so the buffer is
@@ -11,11 +11,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -32,9 +30,6 @@ constexpr std::size_t ConsoleBufferSize = 64 * 1024;
 ByteBuffer ConsoleOutput;
 ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
-
-// Set while a stream failure is on its way out; its message.
-const char* FailureMessage = nullptr;
 
 // Waits until a descriptor in non-blocking mode is ready again.
 void WaitForDescriptor(int descriptor, short events) {
@@ -132,30 +127,6 @@ std::int32_t ReadChar() {
   return 0;
 }
 
-void WriteToStandardError(const char* message) {
-  std::size_t left = std::strlen(message);
-  while (left > 0) {
-    ssize_t count = ::write(2, message, left);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    message += count;
-    left -= static_cast<std::size_t>(count);
-  }
-}
-
-[[noreturn]] void RaiseFailure(const char* message) {
-  // Never closed: an ending signal from here on leaves the exit as it is.
-  BufferUpdate ending;
-  // A file that cannot be written out while a failure is being raised
-  // raises a failure of its own; that one only finishes the exit.
-  if (FailureMessage == nullptr) {
-    FailureMessage = message;
-    FlushOpenFiles();
-  }
-  WriteToStandardError(FailureMessage);
-  ::_exit(255);
-}
-
 // A standard descriptor that the process was started without keeps its
 // number taken: a file opened later would otherwise get it, and console
 // input would read that file, or a failure message be written into it.
@@ -236,22 +207,6 @@ void Delay(std::int32_t ms) {
   }
 }
 
-int FileKind(TextView path) {
-  Text slashed;
-  slashed.reserve(path.size());
-  for (char16_t code : path) {
-    if (code == u'<' || code == u'>') return 0;
-    slashed.push_back(code == u'\\' ? u'/' : code);
-  }
-  std::string bytes = TextToBytes(slashed);
-  if (bytes.find('\0') != std::string::npos) return 0;
-  struct stat status {};
-  if (::stat(bytes.c_str(), &status) != 0) return 0;
-  if (S_ISREG(status.st_mode)) return 1;
-  if (S_ISDIR(status.st_mode)) return 2;
-  return 0;
-}
-
 void EndProcess() {
   // Never closed: an ending signal from here on leaves the exit as it is.
   BufferUpdate ending;
@@ -259,7 +214,3 @@ void EndProcess() {
   if (!FlushConsoleOutput()) RaiseWriteFailure();
   ::_exit(0);
 }
-
-void RaiseReadFailure() { RaiseFailure("Error reading from stream"); }
-
-void RaiseWriteFailure() { RaiseFailure("Error writing to stream"); }

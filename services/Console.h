@@ -1,5 +1,5 @@
-// The console and the process: printing, reading console lines, pauses,
-// path kinds, the normal end and the two stream failures.
+// The console and the process: printing, reading console lines, pauses
+// and the normal end.
 //
 // Standard output goes through one buffer of its own and is flushed after
 // every console service, so whatever has been printed is visible before the
@@ -9,14 +9,13 @@
 // (closed, broken pipe, full device) is a write failure; SIGPIPE never ends
 // the process.
 //
-// A stream failure writes its message ("Error reading from stream" or
-// "Error writing to stream") to standard error with no line end and ends
-// the process with status -1 (255), after the buffered bytes of every open
-// file have reached the disk.
+// The console sits above the files (services/Files.h), which hold the
+// stream failures that console services raise too.
 #pragma once
 
 #include <cstdint>
 
+#include "services/Files.h"
 #include "services/Text.h"
 
 // Sets the console up: ignores SIGPIPE and resets the console buffers.
@@ -45,14 +44,5 @@ Text InputLine(TextView prompt);
 // Sleeps ms milliseconds; a negative ms returns at once.
 void Delay(std::int32_t ms);
 
-// 1 for a regular file, 2 for a directory, 0 for anything else, for a
-// missing path, and for a path holding "<" or ">". "\" counts as "/".
-int FileKind(TextView path);
-
 // Writes out open files and standard output and ends the process with status 0.
 [[noreturn]] void EndProcess();
-
-// The two stream failures: message on standard error, open files written
-// out, exit status 255.
-[[noreturn]] void RaiseReadFailure();
-[[noreturn]] void RaiseWriteFailure();

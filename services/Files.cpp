@@ -24,8 +24,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "services/Console.h"
-
 namespace {
 
 constexpr std::size_t FileBufferSize = 64 * 1024;
@@ -78,6 +76,22 @@ bool WriteAll(int descriptor, const unsigned char* data, std::size_t n) {
     n -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+// Set while a stream failure is on its way out; its message.
+const char* FailureMessage = nullptr;
+
+[[noreturn]] void RaiseFailure(const char* message) {
+  // Never closed: an ending signal from here on leaves the exit as it is.
+  BufferUpdate ending;
+  // A file that cannot be written out while a failure is being raised
+  // raises a failure of its own; that one only finishes the exit.
+  if (FailureMessage == nullptr) {
+    FailureMessage = message;
+    FlushOpenFiles();
+  }
+  WriteToStandardError(FailureMessage);
+  ::_exit(255);
 }
 
 // Writes out the pending bytes of a write handle. False when they cannot be
@@ -262,6 +276,19 @@ FileRef OpenWrite(TextView path) { return OpenForWriting(path, O_CREAT | O_TRUNC
 
 FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, O_CREAT | O_EXCL); }
 
+int FileKind(TextView path) {
+  if (std::find_if(path.begin(), path.end(), [](char16_t code) { return code == u'<' || code == u'>'; }) !=
+      path.end()) {
+    return 0;
+  }
+  std::string systemPath = SystemPath(path);
+  struct stat status {};
+  if (systemPath.empty() || ::stat(systemPath.c_str(), &status) != 0) return 0;
+  if (S_ISREG(status.st_mode)) return 1;
+  if (S_ISDIR(status.st_mode)) return 2;
+  return 0;
+}
+
 void CloseFile(FileHandle& handle) {
   if (handle.Descriptor < 0) return;
   BufferUpdate update;
@@ -438,3 +465,11 @@ void CatchEndSignals() {
     ::sigaction(s, &catching, nullptr);
   }
 }
+
+void WriteToStandardError(std::string_view bytes) {
+  WriteAll(2, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+void RaiseReadFailure() { RaiseFailure("Error reading from stream"); }
+
+void RaiseWriteFailure() { RaiseFailure("Error writing to stream"); }

@@ -71,6 +71,10 @@ using FileRef = std::unique_ptr<FileHandle>;
 FileRef OpenRead(TextView path);
 FileRef OpenWrite(TextView path);
 
+// 1 for a regular file, 2 for a directory, 0 for anything else, for a
+// missing path, and for a path holding "<" or ">". "\" counts as "/".
+int FileKind(TextView path);
+
 // As OpenWrite, but only when nothing exists at path yet (create-exclusive):
 // none when a file, folder or link is there already, so of two processes
 // that both try to create one file, exactly one gets it.
@@ -121,6 +125,16 @@ void WriteInt(FileHandle& handle, std::int32_t value);
 // Writes out the buffered bytes of every open write handle; a write failure
 // when one cannot be written. Used by the normal end and the stream failures.
 void FlushOpenFiles();
+
+// The two stream failures: the message ("Error reading from stream" or
+// "Error writing to stream") on standard error with no line end, after the
+// buffered bytes of every open file have reached the disk; then the process
+// ends with status -1 (255).
+[[noreturn]] void RaiseReadFailure();
+[[noreturn]] void RaiseWriteFailure();
+
+// The bytes on standard error, unbuffered; nothing when it takes none.
+void WriteToStandardError(std::string_view bytes);
 
 // SIGINT, SIGTERM and SIGHUP write out open files and end the process as
 // their default action does. A signal that was ignored when the process
