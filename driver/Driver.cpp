@@ -55,10 +55,7 @@ void RunProgram() {
   PrintLine(u"");
   PC = 0;
   RunUntilStop();
-  if (DataFile) {
-    CloseFile(*DataFile);
-    DataFile.reset();
-  }
+  CloseDataFile();
 }
 
 int MachineMain(int argc, char** argv) {

@@ -31,6 +31,10 @@ void ResetMachineState() {
   A = B = C = 0;
   PrimaryString.clear();
   SecondaryString.clear();
+  CloseDataFile();
+}
+
+void CloseDataFile() {
   if (DataFile) CloseFile(*DataFile);
   DataFile.reset();
 }

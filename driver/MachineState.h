@@ -45,6 +45,10 @@ extern Text PrimaryString;
 extern Text SecondaryString;
 extern FileRef DataFile;  // the open data file, or none
 
+// Closes the open data file, if any, so that its cells are on disk, and
+// leaves none open.
+void CloseDataFile();
+
 // Start-up: Memory exists, all cells 0, as a static array; this only asks
 // for huge pages where they help. Called once, before assembly.
 void CreateMemory();

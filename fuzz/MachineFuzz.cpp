@@ -347,10 +347,7 @@ void TakeFinalState(FinalState& state) {
   state.FileForWriting = DataFile && DataFile->ForWriting;
   state.FilePos = DataFile ? DataFile->Pos : 0;
   state.FileSize = DataFile ? DataFile->Size : 0;
-  if (DataFile) {
-    CloseFile(*DataFile);
-    DataFile.reset();
-  }
+  CloseDataFile();
   state.Output = fuzzing::ReadWholeFile(fuzzing::Workspace() + "/console-out");
   state.Files = DataFolderContents();
 }

@@ -38,8 +38,7 @@ void OpenDataFile(std::int32_t number, int width) {
   const Text path = u"Data\\" + IntToText(number) + u".dat";
   // The file open before is closed first, so that a file it was writing
   // is complete on disk before it is looked at again.
-  if (DataFile) CloseFile(*DataFile);
-  DataFile.reset();
+  CloseDataFile();
 
   if (FileKind(path) != 1) {
     // Created only if no other process has created it since it was looked

@@ -54,13 +54,6 @@ bool ReachesOutside(const InstructionInfo* info) {
          info->Family == InstructionFamily::DataFile;
 }
 
-void CloseDataFile() {
-  if (DataFile) {
-    CloseFile(*DataFile);
-    DataFile.reset();
-  }
-}
-
 }  // namespace
 
 int RunCommand(const ToolOptions& options) {
