@@ -221,6 +221,25 @@ def large_source(target_bytes, single_line=False):
     return "_\n" + "\n".join(parts) + "\n"
 
 
+def short_lines_source(target_bytes):
+    """A source of about target_bytes bytes in short lines, one instruction,
+    comment or label a line, that fits the machine16 memory: blocks of
+    eight lines, each block from an origin between 16 and 1015, with a
+    label of its own and a jump back to it. Cell 0 holds the stop
+    instruction. About 6 bytes a line, so 10 MB are some 1.7 million
+    lines."""
+    lines = ["_"]
+    size = 2
+    block = 0
+    while size < target_bytes:
+        for line in ("$%d" % (16 + block % 1000), "o", "// c //", "n ;",
+                     "|$a%d|" % block, "j |a%d|" % block, "xy", "c"):
+            lines.append(line)
+            size += len(line) + 1
+        block += 1
+    return "\n".join(lines) + "\n"
+
+
 def many_labels_source(count=200000, seed=1):
     """count labels, defined in all four ways in turn, and as many
     references in a shuffled order, in other cases and with blanks."""

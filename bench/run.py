@@ -176,6 +176,41 @@ def bench_assembly(table, machine, workdir, runs):
         os.remove(path)
 
 
+# --- memory of machine-tool check -----------------------------------------
+
+CHECK_MEMORY_LIMIT = 2.0  # check's peak resident set, at most this times the program's
+
+
+def bench_check_memory(table, build, workdir):
+    """Peak resident set of machine-tool check beside that of the program of
+    the same build, on the same 10 MB source: check assembles as the
+    program does and keeps what its warnings need."""
+    tool = bl.find_tool(build, os.path.join("tool", "machine-tool"))
+    cases = [
+        ("machine16", 16, "10 MB of short lines (%d lines)", lambda: bl.short_lines_source(10_000_000)),
+        ("machine32", 32, "10 MB source (%d lines)", lambda: bl.large_source(10_000_000)),
+    ]
+    for machine, bits, title, make in cases:
+        text = make()
+        title = title % text.count("\n")
+        path = os.path.join(workdir, "check-memory.txt")
+        with open(path, "w", encoding="latin-1", newline="\n") as f:
+            f.write(text)
+        progress("memory: %s, %s and machine-tool check --bits %d" % (title, machine, bits))
+        check = [tool, "check", "--bits", str(bits), path]
+        result = bl.run_process(check, workdir)
+        if result.status != 0 or result.stdout or result.stderr:
+            bl.fail("%s: status %d, printed %r" % (" ".join(check), result.status, (result.stdout + result.stderr)[:300]))
+        program = [bl.find_tool(build, machine), path]
+        program_mib = max(bl.peak_rss_kib(program, workdir) for _ in range(3)) / 1024
+        check_mib = max(bl.peak_rss_kib(check, workdir) for _ in range(3)) / 1024
+        ratio = check_mib / program_mib
+        table.add("memory", "%s: peak resident set (MiB), %s / machine-tool check --bits %d"
+                  % (title, machine, bits), "%.1f / %.1f (%.2fx)" % (program_mib, check_mib, ratio),
+                  "check <= %gx the program" % CHECK_MEMORY_LIMIT, ratio <= CHECK_MEMORY_LIMIT)
+        os.remove(path)
+
+
 # --- Google Benchmark programs -------------------------------------------
 
 def google_benchmark(tool, extra):
@@ -260,6 +295,7 @@ def main():
         bench_assembly(table, machine32, workdir, max(3, args.runs // 2))
         bench_listing(table, args.build)
         bench_startup(table, args.build, workdir, 2 * args.runs + 1)
+        bench_check_memory(table, args.build, workdir)
         if not args.skip_micro:
             bench_services(table, args.build)
     finally:
