@@ -1,11 +1,6 @@
 #include "driver/Driver.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
@@ -16,21 +11,9 @@
 namespace MACHINE_BUILD {
 namespace {
 
-// Why the source at path cannot be read, in the words of the system.
-std::string SourceFailureReason(const std::string& path) {
-  struct stat status {};
-  if (path.empty()) return "empty file name";
-  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return "is a directory";
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "cannot be opened";
-}
-
 void ReportSourceFailure(TextView sourcePath) {
-  const std::string path = TextToBytes(ReplaceText(sourcePath, u"\\", u"/"));
   const std::string line = std::string(BuildName) + ": cannot open source file \"" +
-                           TextToBytes(sourcePath) + "\": " + SourceFailureReason(path) + "\n";
+                           TextToBytes(sourcePath) + "\": " + OpenFailureReason(sourcePath) + "\n";
   WriteToStandardError(line);
 }
 

@@ -18,6 +18,7 @@
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -275,6 +276,18 @@ FileRef OpenRead(TextView path) {
 FileRef OpenWrite(TextView path) { return OpenForWriting(path, O_CREAT | O_TRUNC); }
 
 FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, O_CREAT | O_EXCL); }
+
+std::string OpenFailureReason(TextView path) {
+  if (path.empty()) return "empty file name";
+  std::string systemPath = SystemPath(path);
+  if (systemPath.empty()) return "not a valid file name";
+  struct stat status {};
+  if (::stat(systemPath.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return "is a directory";
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (::access(systemPath.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "cannot be opened";
+}
 
 int FileKind(TextView path) {
   if (std::find_if(path.begin(), path.end(), [](char16_t code) { return code == u'<' || code == u'>'; }) !=

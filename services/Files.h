@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <new>
 #include <utility>
@@ -70,6 +71,11 @@ using FileRef = std::unique_ptr<FileHandle>;
 
 FileRef OpenRead(TextView path);
 FileRef OpenWrite(TextView path);
+
+// Why OpenRead gives none for path, in words for a message: "empty file
+// name", the system's reason ("No such file or directory"), "is a
+// directory", "not a regular file", or "cannot be opened".
+std::string OpenFailureReason(TextView path);
 
 // 1 for a regular file, 2 for a directory, 0 for anything else, for a
 // missing path, and for a path holding "<" or ">". "\" counts as "/".

@@ -169,7 +169,7 @@ int CheckCommand(const ToolOptions& options) {
   for (const std::string& file : options.Files) {
     std::vector<Diagnostic> diagnostics;
     if (!AssembleForReport(file)) {
-      diagnostics.push_back(Diagnostic{0, false, Join({"cannot open source file: ", SourceFailureReason(file)})});
+      diagnostics.push_back(Diagnostic{0, false, Join({"cannot open source file: ", OpenFailureReason(BytesToText(file))})});
     } else {
       diagnostics = AssemblyErrors();
       const std::unordered_set<std::int64_t> overflowLines = OverflowLines();

@@ -78,7 +78,7 @@ int DumpCommand(const ToolOptions& options) {
   const std::string& file = options.Files.front();
   if (!AssembleForReport(file)) {
     WriteToolError(
-        DiagnosticLines(file, {Diagnostic{0, false, Join({"cannot open source file: ", SourceFailureReason(file)})}}));
+        DiagnosticLines(file, {Diagnostic{0, false, Join({"cannot open source file: ", OpenFailureReason(BytesToText(file))})}}));
     FlushToolStreams();
     return ToolStatusErrors;
   }

@@ -104,19 +104,6 @@ std::string PadRight(std::string_view text, std::size_t width) {
 
 std::size_t DecimalWidth(std::int64_t value) { return Decimal(value).size(); }
 
-std::string SourceFailureReason(const std::string& path) {
-  // Paths are read with "\" counting as "/", as the machine opens them.
-  std::string slashed = path;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  struct stat status {};
-  if (slashed.empty()) return "empty file name";
-  if (::stat(slashed.c_str(), &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return "is a directory";
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  if (::access(slashed.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "cannot be opened";
-}
-
 std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> diagnostics) {
   std::stable_sort(diagnostics.begin(), diagnostics.end(),
                    [](const Diagnostic& x, const Diagnostic& y) { return x.Line < y.Line; });

@@ -40,9 +40,6 @@ std::string PadRight(std::string_view text, std::size_t width);
 // The number of decimal digits of value (with its sign).
 std::size_t DecimalWidth(std::int64_t value);
 
-// Why the source file at path (bytes, as given) cannot be read.
-std::string SourceFailureReason(const std::string& path);
-
 // One report line about a source file, in the format compilers use:
 //   FILE:LINE: error: MESSAGE
 //   FILE:LINE: warning: MESSAGE
