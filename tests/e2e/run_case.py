@@ -476,7 +476,9 @@ def run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper
                         raise CaseError(f"line {s.number}: a source from a file has no body")
                     with open(os.path.join(root, s.attrs["from"]), "rb") as f:
                         data = f.read()
-                with open(os.path.join(workdir, name), "wb") as f:
+                target = os.path.join(workdir, name)
+                os.makedirs(os.path.dirname(target) or workdir, exist_ok=True)
+                with open(target, "wb") as f:
                     f.write(data)
 
         for run in range(1, runs + 1):
