@@ -80,6 +80,11 @@ def steps_mixed(n):
     return 34 * n + 7
 
 
+def steps_datafile(n):
+    # F a 5|n| ; (w, four i, o N) n times ; s 1 ; _ (as in steps_count)
+    return 3 + 7 * n + 4
+
+
 def steps_sieve(n):
     flags = primes_below(n)
     steps = 4 + 2                         # end = flags + n ; p = 2
@@ -110,6 +115,10 @@ def expect_strings(n):
     return [str(10 * n)]
 
 
+def expect_datafile(n):
+    return [str(n)]
+
+
 def expect_sieve(n):
     return [str(sum(primes_below(n)))]
 
@@ -132,6 +141,7 @@ PROGRAM_TABLE = {
     "sieve": ("sieve.txt", steps_sieve, expect_sieve),
     "strings": ("strings.txt", steps_strings, expect_strings),
     "mixed": ("mixed.txt", steps_mixed, expect_mixed),
+    "datafile": ("datafile.txt", steps_datafile, expect_datafile),
 }
 
 SIZE_LINE = re.compile(r"^\$n:\s*\[[^\]]*\]", re.MULTILINE)
@@ -326,7 +336,16 @@ def run_process(args, cwd, stdin=b"\n", timeout=600):
                          ferr.read(OUTPUT_LIMIT))
 
 
+def fresh_data_folder(cwd):
+    """An empty folder Data, so that the data-file program creates its file
+    (a file that exists would be opened for reading only)."""
+    data = os.path.join(cwd, "Data")
+    shutil.rmtree(data, ignore_errors=True)
+    os.mkdir(data)
+
+
 def run_machine(machine, source, cwd, timeout=600):
+    fresh_data_folder(cwd)
     result = run_process([machine, source], cwd, timeout=timeout)
     if result.status != 0:
         fail("%s %s: exit status %d\n%s" % (os.path.basename(machine), source, result.status,

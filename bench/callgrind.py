@@ -38,6 +38,7 @@ SIZES = {
     "sieve": (20_000, 200_000, 10),
     "strings": (1_000, 101_000, None),
     "mixed": (1_000, 31_000, None),
+    "datafile": (10_000, 110_000, None),
 }
 
 TITLES = {
@@ -46,6 +47,7 @@ TITLES = {
     "sieve": "self-modifying prime sieve",
     "strings": "string building",
     "mixed": "mixed arithmetic",
+    "datafile": "data-file writes",
 }
 
 
@@ -57,6 +59,7 @@ def callgrind_total(machine, source, workdir, tag):
     """Runs machine on source under callgrind; the instruction total, the
     output file and the run's result."""
     out = os.path.join(workdir, "callgrind.%s.out" % tag)
+    bl.fresh_data_folder(workdir)
     result = bl.run_process(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
                              machine, source], workdir, timeout=1800)
     if result.status != 0:
@@ -70,6 +73,7 @@ def callgrind_total(machine, source, workdir, tag):
 
 
 def counted_steps(steps_tool, source, workdir):
+    bl.fresh_data_folder(workdir)
     result = bl.run_process([steps_tool, source], workdir)
     found = re.search(rb"steps: (\d+)", result.stderr)
     if result.status != 0 or not found:

@@ -39,6 +39,7 @@ PROGRAM_SIZES = {
     "nested": (100, 30_100),
     "sieve": (100_000, 1_000_000),
     "mixed": (10_000, 1_510_000),
+    "datafile": (100_000, 1_100_000),
 }
 STRING_SIZES = (1, 100_000, 500_000, 1_000_000)   # 10 characters a pass
 
@@ -48,6 +49,7 @@ PROGRAM_TITLES = {
     "sieve": "self-modifying prime sieve",
     "strings": "string building (10 appends a pass)",
     "mixed": "mixed arithmetic",
+    "datafile": "data-file writes (w, four i, o, N)",
 }
 
 
@@ -107,7 +109,7 @@ def per_instruction_ns(name, medians, n1, n2):
 
 def bench_programs(table, machine, workdir, runs):
     wall_ns, cpu_ns = {}, {}
-    for name in ("count", "nested", "sieve", "mixed"):
+    for name in ("count", "nested", "sieve", "mixed", "datafile"):
         n1, n2 = PROGRAM_SIZES[name]
         progress("program %s (n = %d and %d)" % (name, n1, n2))
         wall, cpu = time_sizes(machine, workdir, name, (n1, n2), runs)
@@ -129,6 +131,12 @@ def bench_programs(table, machine, workdir, runs):
         table.add("run loop", "%s: ns per VM instruction, wall (cpu)" % PROGRAM_TITLES[name],
                   "%.2f (%.2f), %.2fx count" % (ns, cpu_ns[name], ns / count_ns),
                   "<= %.1f" % PROGRAM_TARGET_NS, ns <= PROGRAM_TARGET_NS)
+
+    # Buffered data-file writes: an ending signal writes the buffer out, so
+    # "w" needs no write to the system of its own.
+    ns = wall_ns["datafile"]
+    table.add("run loop", "%s: ns per VM instruction, wall (cpu)" % PROGRAM_TITLES["datafile"],
+              "%.2f (%.2f), %.2fx count" % (ns, cpu_ns["datafile"], ns / count_ns), "", None)
 
     # Text: appends one at a time. Each pass is ten appends and two loop
     # instructions; the figures below count a pass as ten appends.
