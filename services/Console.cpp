@@ -68,18 +68,10 @@ void PutConsoleByte(unsigned char byte) {
   if (ConsoleOutput.size() >= ConsoleBufferSize && !FlushConsoleOutput()) RaiseWriteFailure();
 }
 
-// UTF-8 of one code, 1 to 3 bytes; surrogate halves are encoded alone.
-void WriteChar(std::uint32_t code) {
-  if (code < 128) {
-    PutConsoleByte(static_cast<unsigned char>(code));
-  } else if (code < 2048) {
-    PutConsoleByte(static_cast<unsigned char>(192 + code / 64));
-    PutConsoleByte(static_cast<unsigned char>(128 + code % 64));
-  } else {
-    PutConsoleByte(static_cast<unsigned char>(224 + code / 4096));
-    PutConsoleByte(static_cast<unsigned char>(128 + (code / 64) % 64));
-    PutConsoleByte(static_cast<unsigned char>(128 + code % 64));
-  }
+void WriteChar(char16_t code) {
+  unsigned char bytes[3];
+  const std::size_t count = EncodeUtf8(code, bytes);
+  for (std::size_t i = 0; i < count; ++i) PutConsoleByte(bytes[i]);
 }
 
 void WriteConsoleText(TextView text) {

@@ -13,6 +13,7 @@
 // stream failures that console services raise too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "services/Files.h"
@@ -28,6 +29,24 @@ void OpenConsole();
 // points them elsewhere; call OpenConsole again after changing them).
 extern int ConsoleInputDescriptor;
 extern int ConsoleOutputDescriptor;
+
+// The console's encoding of one code: 1 to 3 bytes of UTF-8 into out (room
+// for 3), surrogate halves encoded on their own. How many bytes.
+inline std::size_t EncodeUtf8(char16_t code, unsigned char* out) {
+  if (code < 128) {
+    out[0] = static_cast<unsigned char>(code);
+    return 1;
+  }
+  if (code < 2048) {
+    out[0] = static_cast<unsigned char>(192 + code / 64);
+    out[1] = static_cast<unsigned char>(128 + code % 64);
+    return 2;
+  }
+  out[0] = static_cast<unsigned char>(224 + code / 4096);
+  out[1] = static_cast<unsigned char>(128 + (code / 64) % 64);
+  out[2] = static_cast<unsigned char>(128 + code % 64);
+  return 3;
+}
 
 // The text as UTF-8, then CR LF; flushes.
 void PrintLine(TextView text);

@@ -64,15 +64,9 @@ std::string ReportText(TextView text) {
       out += "\\x";
       out += Hex[code / 16];
       out += Hex[code % 16];
-    } else if (code < 128) {
-      out += static_cast<char>(code);
-    } else if (code < 2048) {
-      out += static_cast<char>(192 + code / 64);
-      out += static_cast<char>(128 + code % 64);
     } else {
-      out += static_cast<char>(224 + code / 4096);
-      out += static_cast<char>(128 + (code / 64) % 64);
-      out += static_cast<char>(128 + code % 64);
+      unsigned char bytes[3];
+      out.append(reinterpret_cast<const char*>(bytes), EncodeUtf8(code, bytes));
     }
   }
   return out;
