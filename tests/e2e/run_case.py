@@ -412,7 +412,30 @@ def run_once(exe, args, stdin, workdir, still_running_after, streams=None, wrapp
     return out, err, None, None
 
 
-def run_case(case, exe, build, root, show, wrapper=()):
+class RunSettings:
+    """How one run of a case is made, whatever program it runs."""
+
+    def __init__(self, stdin, still_running_after, streams, wrapper, timeout,
+                 signal_number=None, printed=b""):
+        self.stdin, self.still_running_after, self.streams = stdin, still_running_after, streams
+        self.wrapper, self.timeout = wrapper, timeout
+        self.signal_number, self.printed = signal_number, printed
+
+
+def run_program(exe, args, workdir, settings):
+    """One run of exe in workdir: (stdout, stderr, status, problem)."""
+    if settings.signal_number is not None:
+        return run_until_signal(exe, args, settings.stdin, workdir, settings.signal_number,
+                                settings.printed, wrapper=settings.wrapper,
+                                timeout=settings.timeout)
+    return run_once(exe, args, settings.stdin, workdir, settings.still_running_after,
+                    streams=settings.streams, wrapper=settings.wrapper, timeout=settings.timeout)
+
+
+def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
+    """Runs the case with exe; 0 when it passes. Every run of a program goes
+    through runner (same arguments as run_program), so a caller can run more
+    beside it, such as the same case through another front end."""
     options, sections = parse_case(case)
     builds = options.get("builds", " ".join(ALL_BUILDS)).split()
     if build not in builds:
@@ -425,9 +448,10 @@ def run_case(case, exe, build, root, show, wrapper=()):
             raise CaseError(f"signals: {name!r} is none of {', '.join(ENDING_SIGNALS)}")
         failures += [f"{name}: {failure}" for failure in
                      run_in_fresh_folder(case, options, sections, exe, build, root, show,
-                                         wrapper, ENDING_SIGNALS[name])]
+                                         wrapper, runner, ENDING_SIGNALS[name])]
     if not names:
-        failures = run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper)
+        failures = run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper,
+                                       runner)
 
     if failures:
         print(f"FAIL {os.path.basename(case)} with {build}")
@@ -438,7 +462,7 @@ def run_case(case, exe, build, root, show, wrapper=()):
     return 0
 
 
-def run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper,
+def run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper, runner,
                         signal_number=None):
     """Runs the case's runs in a new temporary folder; the list of failures."""
     runs = int(options.get("runs", "1"))
@@ -490,14 +514,9 @@ def run_in_fresh_folder(case, options, sections, exe, build, root, show, wrapper
             stdout_section = pick(sections, "stdout", None, run, build)
             if stdout_section is None:
                 raise CaseError(f"no stdout section for run {run} of {build}")
-            if signal_number is not None:
-                out, err, status, problem = run_until_signal(
-                    exe, args, stdin, workdir, signal_number, body(stdout_section, case),
-                    wrapper=wrapper, timeout=timeout)
-            else:
-                out, err, status, problem = run_once(exe, args, stdin, workdir, still,
-                                                     streams=streams, wrapper=wrapper,
-                                                     timeout=timeout)
+            settings = RunSettings(stdin, still, streams, wrapper, timeout, signal_number,
+                                   body(stdout_section, case))
+            out, err, status, problem = runner(exe, args, workdir, settings)
             if show:
                 print(f"--- {label}status {status}")
                 for kind, data in (("stdout", out), ("stderr", err)):

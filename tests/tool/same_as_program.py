@@ -96,29 +96,16 @@ def tool_args(comparison, args):
     return ["run", "--bits", comparison.bits, "--", args[0] if args else "code.txt"]
 
 
-def run_both(comparison, original):
-    """A run_once that runs the program, then the tool in the twin folder,
-    and compares the two; it answers what the program did."""
-    def run(exe, args, stdin, workdir, still_running_after, **options):
+def run_both(comparison):
+    """A runner for run_case: runs the program, then the tool in the twin
+    folder with the same settings, and compares the two; it answers what the
+    program did. A program that got a signal at the final prompt has no
+    counterpart: the tool ends without a prompt."""
+    def run(exe, args, workdir, settings):
         twin = twin_of(comparison, workdir)
-        program = original(exe, args, stdin, workdir, still_running_after, **options)
-        tool = original(comparison.tool, tool_args(comparison, args), stdin, twin,
-                        still_running_after, **options)
-        compare_runs(comparison, program, tool, workdir, twin)
-        return program
-    return run
-
-
-def signal_both(comparison, original):
-    """The same for run_until_signal: the tool gets the signal once it has
-    printed what the program printed. A program that got its signal at the
-    final prompt has no counterpart: the tool ends without a prompt."""
-    def run(exe, args, stdin, workdir, number, printed, **options):
-        twin = twin_of(comparison, workdir)
-        program = original(exe, args, stdin, workdir, number, printed, **options)
-        if not printed.endswith(PROMPT):
-            tool = original(comparison.tool, tool_args(comparison, args), stdin, twin, number,
-                            printed, **options)
+        program = run_case.run_program(exe, args, workdir, settings)
+        if settings.signal_number is None or not settings.printed.endswith(PROMPT):
+            tool = run_case.run_program(comparison.tool, tool_args(comparison, args), twin, settings)
             compare_runs(comparison, program, tool, workdir, twin)
         return program
     return run
@@ -163,11 +150,9 @@ def main():
     parser.add_argument("case")
     options = parser.parse_args()
     comparison = Comparison(os.path.abspath(options.tool), cell_bits(options.root, options.build))
-    run_case.run_once = run_both(comparison, run_case.run_once)
-    run_case.run_until_signal = signal_both(comparison, run_case.run_until_signal)
     try:
         status = run_case.run_case(options.case, os.path.abspath(options.program), options.build,
-                                   options.root, False)
+                                   options.root, False, runner=run_both(comparison))
     except run_case.CaseError as error:
         print(f"malformed case {options.case}: {error}")
         return 2
