@@ -210,6 +210,16 @@ void AssemblePass(int pass) {
   }
 }
 
+bool AssembleSourceFile(TextView path) {
+  SourceFile = OpenRead(path);
+  if (!SourceFile) return false;
+  AssemblePass(0);
+  AssemblePass(1);
+  CloseFile(*SourceFile);
+  SourceFile.reset();
+  return true;
+}
+
 void ResetAssemblerState() {
   if (SourceFile) CloseFile(*SourceFile);
   SourceFile.reset();

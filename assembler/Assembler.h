@@ -1,8 +1,9 @@
 // The assembler: source lines, the label table, the two passes and the
 // listing file, for one build.
 //
-// The driver opens SourceFile, calls AssemblePass(0) and AssemblePass(1),
-// closes the source and calls WriteListing("piled.txt"). Pass 0 enters
+// The driver calls AssembleSourceFile (which opens SourceFile, runs
+// AssemblePass(0) and AssemblePass(1) and closes the source) and then
+// WriteListing("piled.txt"). Pass 0 enters
 // labels and sets the text registers, pass 1 writes the cells; both read
 // every line the same way and move PC by the same rules. Source errors are
 // printed with PrintLine as they are met (through ReportAssemblyError) and
@@ -116,6 +117,10 @@ extern std::int32_t LineStartPC;
 
 // Assembles the whole of SourceFile, rewinding it first.
 void AssemblePass(int pass);
+
+// Opens path as SourceFile, runs both passes over it and closes it again.
+// False, with nothing assembled or printed, when it cannot be opened.
+bool AssembleSourceFile(TextView path);
 
 // Prints an assembler message with PrintLine. When RecordAssemblyMessages
 // is set, the message is also kept in AssemblyMessages with its pass and

@@ -20,15 +20,10 @@ void ReportSourceFailure(TextView sourcePath) {
 }  // namespace
 
 bool AssembleProgram(TextView sourcePath) {
-  SourceFile = OpenRead(sourcePath);
-  if (!SourceFile) {
+  if (!AssembleSourceFile(sourcePath)) {
     ReportSourceFailure(sourcePath);
     return false;
   }
-  AssemblePass(0);
-  AssemblePass(1);
-  CloseFile(*SourceFile);
-  SourceFile.reset();
   WriteListing(u"piled.txt");
   return true;
 }

@@ -31,12 +31,7 @@ namespace {
 void Assemble(const std::string& sourcePath) {
   ResetMachineState();
   ResetAssemblerState();
-  SourceFile = OpenRead(BytesToText(sourcePath));
-  FUZZ_CHECK(SourceFile != nullptr, "the scratch source cannot be opened");
-  AssemblePass(0);
-  AssemblePass(1);
-  CloseFile(*SourceFile);
-  SourceFile.reset();
+  FUZZ_CHECK(AssembleSourceFile(BytesToText(sourcePath)), "the scratch source cannot be opened");
 }
 
 bool InListingAlphabet(std::int64_t value) {

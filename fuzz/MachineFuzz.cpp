@@ -125,12 +125,7 @@ void AssembleImage(std::string_view source) {
   const std::string path = fuzzing::Workspace() + "/source.txt";
   fuzzing::WriteWholeFile(path, source);
   ResetAssemblerState();
-  SourceFile = OpenRead(BytesToText(path));
-  FUZZ_CHECK(SourceFile != nullptr, "the scratch source cannot be opened");
-  AssemblePass(0);
-  AssemblePass(1);
-  CloseFile(*SourceFile);
-  SourceFile.reset();
+  FUZZ_CHECK(AssembleSourceFile(BytesToText(path)), "the scratch source cannot be opened");
 }
 
 void MakeDataFolder(const FuzzInput& input) {

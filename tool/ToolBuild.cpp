@@ -27,13 +27,7 @@ bool AssembleForReport(const std::string& path) {
   ResetAssemblerState();
   RecordAssemblyMessages = true;
   RecordSourceFacts = true;
-  SourceFile = OpenRead(BytesToText(path));
-  if (!SourceFile) return false;
-  AssemblePass(0);
-  AssemblePass(1);
-  CloseFile(*SourceFile);
-  SourceFile.reset();
-  return true;
+  return AssembleSourceFile(BytesToText(path));
 }
 
 std::vector<Diagnostic> AssemblyErrors() {

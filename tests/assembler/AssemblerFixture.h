@@ -79,16 +79,11 @@ inline AssemblyRun AssembleSource(const std::string& source) {
   ResetMachineState();
   ResetAssemblerState();
   RecordAssemblyMessages = true;
-  SourceFile = OpenRead(BytesToText(path));
-  EXPECT_TRUE(SourceFile != nullptr);
   AssemblyRun run;
-  run.Console = CaptureConsole([] {
-    AssemblePass(0);
-    AssemblePass(1);
-  });
+  bool opened = false;
+  run.Console = CaptureConsole([&] { opened = AssembleSourceFile(BytesToText(path)); });
+  EXPECT_TRUE(opened);
   run.Messages = AssemblyMessages;
-  CloseFile(*SourceFile);
-  SourceFile.reset();
   ::unlink(path.c_str());
   return run;
 }

@@ -25,14 +25,9 @@ void Assemble(const std::string& source, bool recordFacts) {
   ResetMachineState();
   ResetAssemblerState();
   RecordSourceFacts = recordFacts;
-  SourceFile = OpenRead(BytesToText(path));
-  ASSERT_TRUE(SourceFile != nullptr);
-  CaptureConsole([] {
-    AssemblePass(0);
-    AssemblePass(1);
-  });
-  CloseFile(*SourceFile);
-  SourceFile.reset();
+  bool opened = false;
+  CaptureConsole([&] { opened = AssembleSourceFile(BytesToText(path)); });
+  ASSERT_TRUE(opened);
 }
 
 // The facts as comparable texts.
