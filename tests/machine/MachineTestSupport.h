@@ -15,16 +15,9 @@
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
 #include "machine/Instructions.h"
+#include "tests/PerBuild.h"
 
 namespace MACHINE_BUILD::machine_tests {
-
-// The entry of a per-build table that belongs to this build.
-template <typename T>
-T ForThisBuild(T machine8Value, T machine16Value, T machine32Value) {
-  if constexpr (CellBits == 8) return machine8Value;
-  else if constexpr (CellBits == 16) return machine16Value;
-  else return machine32Value;
-}
 
 // The bytes of one data-file cell in this build.
 inline constexpr int CellBytes = DataFileWidth / 8;

@@ -13,13 +13,6 @@ namespace {
 constexpr std::int64_t IntMin = -2147483648LL;
 constexpr std::int64_t IntMax = 2147483647LL;
 
-struct PerBuild {
-  std::int64_t Machine8;
-  std::int64_t Machine16;
-  std::int64_t Machine32;
-  std::int64_t Here() const { return ForThisBuild(Machine8, Machine16, Machine32); }
-};
-
 std::string Describe(char op, std::int64_t a, std::int64_t b) {
   return std::to_string(a) + " " + op + " " + std::to_string(b);
 }

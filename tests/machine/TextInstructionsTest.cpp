@@ -16,13 +16,6 @@ namespace {
 constexpr std::int64_t IntMin = -2147483648LL;
 constexpr std::int64_t IntMax = 2147483647LL;
 
-struct PerBuild {
-  std::int64_t Machine8;
-  std::int64_t Machine16;
-  std::int64_t Machine32;
-  std::int64_t Here() const { return ForThisBuild(Machine8, Machine16, Machine32); }
-};
-
 // Test output: the codes of a text, one number each.
 std::string Codes(const Text& text) {
   std::string out;
