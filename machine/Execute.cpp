@@ -61,10 +61,6 @@ std::int32_t CodeAtPosition(std::int32_t p) {
   return CharCode(MidText(PrimaryString, WrapSub(p, 1), 1));
 }
 
-// The decode table is indexed by the instruction character; the 8-bit
-// build can only hold the first 256 characters.
-constexpr std::uint32_t DispatchSize = CellBits >= 16 ? 65536u : 256u;
-
 // The run loop's guard cells: a cell of no instruction, and enough of them
 // for the longest instruction to step onto.
 static_assert(DecodeChar(0) == Opcode::None);
@@ -76,9 +72,15 @@ constexpr bool GuardCellsCoverEveryInstruction() {
 }
 static_assert(GuardCellsCoverEveryInstruction());
 
+#if MACHINE_COMPUTED_GOTO
+// The dispatch table is indexed by the instruction character; the 8-bit
+// build can only hold the first 256 characters.
+constexpr std::uint32_t DispatchSize = CellBits >= 16 ? 65536u : 256u;
+
 inline std::uint32_t DispatchIndex(Cell cell) {
   return static_cast<std::uint32_t>(InstructionChar(ValueOf(cell))) & (DispatchSize - 1);
 }
+#endif
 
 // The run loop's positions. PC is reduced at the start of every
 // instruction, so an operand position passes the end of memory only for an
