@@ -28,9 +28,19 @@ bool AssembleProgram(TextView sourcePath) {
   return true;
 }
 
-void RunProgram() {
+void StartRun() {
+  OpenConsole();
+  CatchEndSignals();
+  PrintLine(u"Reading code..");
+}
+
+void AnnounceExecution() {
   PrintLine(u"Executing.");
   PrintLine(u"");
+}
+
+void RunProgram() {
+  AnnounceExecution();
   PC = 0;
   RunUntilStop();
   CloseDataFile();
@@ -39,9 +49,7 @@ void RunProgram() {
 int MachineMain(int argc, char** argv) {
   // Every piece of state starts at its start-up value: Memory is a zeroed
   // static array, the label table and the text registers are empty.
-  OpenConsole();
-  CatchEndSignals();
-  PrintLine(u"Reading code..");
+  StartRun();
   const Text sourcePath = argc > 1 ? BytesToText(argv[1]) : Text(u"code.txt");
   CreateMemory();
   if (!AssembleProgram(sourcePath)) return 1;

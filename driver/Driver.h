@@ -10,7 +10,8 @@
 //
 // A source that cannot be opened ends the process after "Reading code.."
 // with one line on standard error and status 1; nothing is listed or run.
-// A stream failure ends it at once with status 255 (services/Console.h).
+// A stream failure ends it at once with status 255, an ending signal as
+// that signal does, each after writing out open files (services/Files.h).
 #pragma once
 
 #include "builds/Build.h"
@@ -18,12 +19,19 @@
 
 namespace MACHINE_BUILD {
 
+// Start-up of a run: the console set up, the ending signals caught (see
+// services/Files.h), "Reading code..".
+void StartRun();
+
+// "Executing." and an empty line: the run begins.
+void AnnounceExecution();
+
 // Start-up and assembly of the source at path, and the listing. Returns
 // false, having reported the reason on standard error, when the source
 // cannot be opened.
 bool AssembleProgram(TextView sourcePath);
 
-// "Executing.", an empty line, the run loop, the data file closed.
+// AnnounceExecution, the run loop, the data file closed.
 void RunProgram();
 
 // The whole process; returns the exit status when it does not end the

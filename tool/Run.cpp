@@ -11,7 +11,6 @@
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
 #include "services/Console.h"
-#include "services/Files.h"
 #include "tool/ToolCommands.h"
 
 namespace MACHINE_BUILD {
@@ -57,9 +56,7 @@ bool ReachesOutside(const InstructionInfo* info) {
 }  // namespace
 
 int RunCommand(const ToolOptions& options) {
-  OpenConsole();
-  CatchEndSignals();
-  PrintLine(u"Reading code..");
+  StartRun();
   if (!AssembleProgram(BytesToText(options.Files.front()))) return ToolStatusErrors;
   RunProgram();
   PrintLine(u"");
@@ -67,12 +64,9 @@ int RunCommand(const ToolOptions& options) {
 }
 
 int TraceCommand(const ToolOptions& options) {
-  OpenConsole();
-  CatchEndSignals();
-  PrintLine(u"Reading code..");
+  StartRun();
   if (!AssembleProgram(BytesToText(options.Files.front()))) return ToolStatusErrors;
-  PrintLine(u"Executing.");
-  PrintLine(u"");
+  AnnounceExecution();
 
   // On a terminal every line is shown as soon as its step has run.
   const bool lineByLine = ::isatty(2) == 1;
