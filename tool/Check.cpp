@@ -18,6 +18,8 @@
 #include "machine/Instructions.h"
 #include "tool/ToolCommands.h"
 
+using namespace tool;
+
 namespace MACHINE_BUILD {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "services/Console.h"
 #include "tool/ToolCommands.h"
 
+using namespace tool;
+
 namespace MACHINE_BUILD {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "driver/MachineState.h"
 #include "tool/ToolCommands.h"
 
+using namespace tool;
+
 namespace MACHINE_BUILD {
 
 int ToolCellBits() { return CellBits; }

@@ -27,7 +27,7 @@ bool AssembleForReport(const std::string& path);
 
 // The assembler's messages of the last AssembleForReport as errors, at the
 // line where each arose.
-std::vector<Diagnostic> AssemblyErrors();
+std::vector<tool::Diagnostic> AssemblyErrors();
 
 // Digits of a cell value and of a memory position, at most, in this build.
 std::size_t ValueWidth();

@@ -11,6 +11,8 @@
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
 
+using namespace tool;
+
 #define TOOL_BUILD(build) \
   namespace build {       \
   TOOL_BUILD_ENTRY_POINTS \

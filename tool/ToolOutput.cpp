@@ -12,6 +12,7 @@
 
 #include "services/Console.h"
 
+namespace tool {
 namespace {
 
 constexpr std::size_t ToolBufferSize = 64 * 1024;
@@ -122,3 +123,5 @@ void SilenceConsole() {
   if (descriptor >= 0) ConsoleOutputDescriptor = descriptor;
   OpenConsole();
 }
+
+}  // namespace tool

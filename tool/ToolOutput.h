@@ -17,6 +17,9 @@
 
 #include "services/Text.h"
 
+// The tool's own helpers, apart from the machine's names.
+namespace tool {
+
 void WriteToolOutput(std::string_view bytes);  // standard output
 void WriteToolError(std::string_view bytes);   // standard error
 void FlushToolOutput();
@@ -57,3 +60,5 @@ std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> dia
 // Points the machine's console output at /dev/null, so that the assembler's
 // messages print nowhere (the tool reports them itself).
 void SilenceConsole();
+
+}  // namespace tool
