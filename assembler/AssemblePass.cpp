@@ -135,6 +135,9 @@ void AssembleCodeLine() {
     // token, a "//", or (outside a whitespace line) a space. A "/" that is
     // not followed by another belongs to the run.
     std::size_t end = i + 1;
+    // Most runs are one character long: the code after it is checked
+    // before a search is started, and a search only runs when it continues
+    // the run (a plain code, or a space in a whitespace line).
     if (end < size && line[end] != u' ' && line[end] != u'[' && line[end] != u'|' && line[end] != u'/') {
       end = FindAnyOf(line, end, u'[', u'|', u'/', space);
     } else if (end < size && line[end] == u' ' && space != u' ') {
@@ -174,6 +177,11 @@ void ReportOverflow() {
 
 }  // namespace
 
+// Messages of both passes: a missing "]" or "|" in a code line, a missing
+// "]" in a "name = value" definition and "=" with ":" in one definition
+// are printed once in each pass. Pass 0 alone reports the overflow, the
+// unclosed comment and a missing "]" in "name: value"; pass 1 alone an
+// undefined label.
 void ReportAssemblyError(TextView message) { ReportAssemblyErrorAt(message, CurrentLineNumber); }
 
 void AssemblePass(int pass) {

@@ -26,16 +26,6 @@ extern Text CurrentLine;       // the normalised line being assembled
 extern bool CommentMode;       // toggled by every "//" in a code line
 extern std::int64_t CurrentLineNumber;  // 1-based number in the source of CurrentLine
 
-// The text without the codes of 32 or less at either end: TrimText as a
-// view, without a copy.
-inline TextView TrimmedView(TextView text) {
-  std::size_t first = 0;
-  std::size_t end = text.size();
-  while (first < end && text[first] <= 32) ++first;
-  while (end > first && text[end - 1] <= 32) --end;
-  return text.substr(first, end - first);
-}
-
 // Fills CurrentLine with the next non-blank line (tabs made spaces, codes
 // 0 to 32 trimmed from both ends), or with the empty text when the source
 // ends first.

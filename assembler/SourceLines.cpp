@@ -110,15 +110,11 @@ void ReplaceTabs(Text& text) {
   }
 }
 
-// Removes every code of 32 or less from both ends, as TrimText does, in
-// place, so that a long line is not copied again.
-void TrimInPlace(Text& text) {
-  std::size_t end = text.size();
-  while (end > 0 && text[end - 1] <= 32) --end;
-  if (end != text.size()) text.resize(end);
-  std::size_t first = 0;
-  while (first < end && text[first] <= 32) ++first;
-  if (first > 0) text.erase(0, first);
+// Takes the codes of 32 or less off both ends of CurrentLine in place, so
+// that a long line is not copied again when nothing is to be taken off.
+void TrimCurrentLine() {
+  const TextView trimmed = TrimmedView(CurrentLine);
+  if (trimmed.size() != CurrentLine.size()) CurrentLine.assign(trimmed);
 }
 
 }  // namespace
@@ -131,6 +127,7 @@ std::size_t FindAnyOf(TextView text, std::size_t from, char16_t a, char16_t b, c
 }
 
 std::size_t FindNonSpace(TextView text, std::size_t from) {
+  // SSE2 has no "not equal": the lanes equal to a space, every bit flipped.
   return SearchCodes(text.data(), from, text.size(),
                      MACHINE_LANES(_mm_xor_si128(Equal(codes, u' '), _mm_set1_epi16(-1))),
                      [](char16_t code) { return code != u' '; });
@@ -164,7 +161,7 @@ void ReadSourceLine() {
     ReadLineInto(*SourceFile, CurrentLine);
     ++CurrentLineNumber;
     ReplaceTabs(CurrentLine);
-    TrimInPlace(CurrentLine);
+    TrimCurrentLine();
     if (!CurrentLine.empty() || Eof(*SourceFile)) return;
   }
 }
@@ -179,7 +176,7 @@ void BeginCodeLine() {
   WhitespaceLine = !CurrentLine.empty() && CurrentLine.back() == u'$';
   if (WhitespaceLine) {
     CurrentLine.pop_back();
-    TrimInPlace(CurrentLine);
+    TrimCurrentLine();
   }
 }
 

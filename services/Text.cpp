@@ -1,8 +1,13 @@
 // Text values and the text services.
 #include "services/Text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -32,6 +37,23 @@ static_assert(std::size(LowercaseTable) == LowercasePairCount,
 static_assert(LowercaseTableIsSorted(),
               "the lowercase table must be strictly ascending by uppercase code");
 static_assert(LowercaseTable[0].Upper >= 192, "the lowercase table starts at U+00C0");
+
+// LowerChar of every code below 256, worked out at compile time: "A" to "Z"
+// gain 32, then the table's pairs below 256. Names and label references are
+// mostly such codes, and a look-up here spares them the search.
+struct ByteLowering {
+  char16_t Codes[256];
+};
+constexpr ByteLowering LowerBytes = [] {
+  ByteLowering lowering{};
+  for (int code = 0; code < 256; ++code) {
+    lowering.Codes[code] = static_cast<char16_t>(code >= 'A' && code <= 'Z' ? code + 32 : code);
+  }
+  for (const LowercasePair& pair : LowercaseTable) {
+    if (pair.Upper < 256) lowering.Codes[pair.Upper] = pair.Lower;
+  }
+  return lowering;
+}();
 
 // White space as TextToInt skips it: tab, line feed, vertical tab, form
 // feed, carriage return and space. Codes of 256 and up are never white space.
@@ -152,13 +174,7 @@ std::int32_t FindText(TextView text, TextView part, std::int32_t start) {
   return found == TextView::npos ? 0 : static_cast<std::int32_t>(found + 1);
 }
 
-Text TrimText(TextView text) {
-  std::size_t first = 0;
-  std::size_t end = text.size();
-  while (first < end && text[first] <= 32) ++first;
-  while (end > first && text[end - 1] <= 32) --end;
-  return Text(text.substr(first, end - first));
-}
+Text TrimText(TextView text) { return Text(TrimmedView(text)); }
 
 Text ReplaceText(TextView text, TextView find, TextView with) {
   if (find.empty()) return Text(text);
@@ -178,8 +194,7 @@ Text ReplaceText(TextView text, TextView find, TextView with) {
 }
 
 char16_t LowerChar(char16_t code) {
-  if (code >= u'A' && code <= u'Z') return static_cast<char16_t>(code + 32);
-  if (code < 192) return code;
+  if (code < 256) return LowerBytes.Codes[code];
   std::size_t low = 0;
   std::size_t high = LowercasePairCount - 1;
   while (low <= high) {
@@ -196,8 +211,38 @@ char16_t LowerChar(char16_t code) {
   return code;
 }
 
+void LowerTextInto(TextView text, char16_t* lowered) {
+  const char16_t* codes = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight codes a step where all eight are below 128, so that only "A" to
+  // "Z" change (they gain 32); any other eight go one by one. The last step
+  // ends at the end of the text and may lower codes again, which leaves
+  // them as they are.
+  const __m128i beforeA = _mm_set1_epi16(u'A' - 1);
+  const __m128i afterZ = _mm_set1_epi16(u'Z' + 1);
+  const __m128i toSmall = _mm_set1_epi16(32);
+  const __m128i above127 = _mm_set1_epi16(static_cast<short>(0xff80));
+  if (size >= 8) {
+    for (;; i += 8) {
+      const std::size_t at = std::min(i, size - 8);
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(chunk, above127), _mm_setzero_si128())) == 0xffff) {
+        const __m128i capitals = _mm_and_si128(_mm_cmpgt_epi16(chunk, beforeA), _mm_cmplt_epi16(chunk, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lowered + at), _mm_add_epi16(chunk, _mm_and_si128(capitals, toSmall)));
+      } else {
+        for (std::size_t j = at; j < at + 8; ++j) lowered[j] = LowerChar(codes[j]);
+      }
+      if (at + 8 == size) return;
+    }
+  }
+#endif
+  for (; i < size; ++i) lowered[i] = LowerChar(codes[i]);
+}
+
 Text LowerText(TextView text) {
   Text result(text.size(), u'\0');
-  for (std::size_t i = 0; i < text.size(); ++i) result[i] = LowerChar(text[i]);
+  LowerTextInto(text, result.data());
   return result;
 }

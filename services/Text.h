@@ -49,6 +49,15 @@ std::int32_t FindText(TextView text, TextView part, std::int32_t start);
 // Removes every code of 32 or less from both ends.
 Text TrimText(TextView text);
 
+// TrimText as a view into text, without a copy.
+inline TextView TrimmedView(TextView text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && text[first] <= 32) ++first;
+  while (end > first && text[end - 1] <= 32) --end;
+  return TextView(text.data() + first, end - first);
+}
+
 // Replaces every non-overlapping occurrence of find, scanning left to right.
 // An empty find returns the text unchanged.
 Text ReplaceText(TextView text, TextView find, TextView with);
@@ -59,3 +68,8 @@ Text LowerText(TextView text);
 
 // The lower-case form of one code, as LowerText maps it.
 char16_t LowerChar(char16_t code);
+
+// LowerText of text written to lowered, which has room for text.size()
+// codes (for callers that keep names in storage of their own). lowered may
+// be text's own codes.
+void LowerTextInto(TextView text, char16_t* lowered);

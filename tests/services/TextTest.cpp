@@ -271,7 +271,12 @@ TEST(TrimText, RemovesCodesUpTo32FromBothEndsOnly) {
       {u"\x00A0x\x00A0", u"\x00A0x\x00A0"},  // 160 is kept
       {u"\x0120x\x0109", u"\x0120x\x0109"},  // low byte 32 or 9, but above 255
   };
-  for (const auto& c : cases) EXPECT_EQ(TrimText(c.Input), c.Expected) << "'" << TextToBytes(c.Input) << "'";
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimText(c.Input), c.Expected) << "'" << TextToBytes(c.Input) << "'";
+    const TextView view = TrimmedView(c.Input);  // the same codes, where they stand in the input
+    EXPECT_EQ(view, c.Expected) << "'" << TextToBytes(c.Input) << "'";
+    EXPECT_TRUE(view.data() >= c.Input.data() && view.data() + view.size() <= c.Input.data() + c.Input.size());
+  }
 }
 
 TEST(TrimText, RemovesMoreThanTextToIntSkips) {
@@ -340,6 +345,29 @@ TEST(LowerText, MapsEachCharacterOfAText) {
   EXPECT_EQ(LowerText(u"\x00D7\x00DF\x00FF"), u"\x00D7\x00DF\x00FF");  // '×ßÿ'
   EXPECT_EQ(LowerText(u"A\0B"s), u"a\0b"s);
   EXPECT_EQ(LowerText(u""), u"");
+}
+
+// Texts of every length up to 24, eight codes a step and the rest, with one
+// code at or above 128 anywhere among letters of both cases: each code is
+// mapped as LowerChar maps it, into other storage and in place.
+TEST(LowerText, EveryLengthWithACodeAbove127Anywhere) {
+  const char16_t others[] = {0x7F, 0x80, 0xC0, 0xD7, 0x0130, 0xFF21};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t place = 0; place <= length; ++place) {  // place == length: none
+      for (const char16_t other : others) {
+        Text text;
+        for (std::size_t i = 0; i < length; ++i) {
+          text += i == place ? other : static_cast<char16_t>((i % 3 == 0 ? u'A' : u'z') + (i % 3 == 0 ? i : 0));
+        }
+        Text expected = text;
+        for (char16_t& code : expected) code = LowerChar(code);
+        EXPECT_EQ(LowerText(text), expected) << "length " << length << ", code " << int{other} << " at " << place;
+        Text inPlace = text;
+        LowerTextInto(inPlace, inPlace.data());
+        EXPECT_EQ(inPlace, expected) << "in place: length " << length << ", code " << int{other} << " at " << place;
+      }
+    }
+  }
 }
 
 TEST(LowerText, ChangesOnlyLettersAmongCodesUpTo255) {
