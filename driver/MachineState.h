@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "builds/Build.h"
 #include "services/Files.h"
@@ -44,6 +45,32 @@ extern Cell C;
 extern Text PrimaryString;
 extern Text SecondaryString;
 extern FileRef DataFile;  // the open data file, or none
+
+// A copy of everything a program changes but the data file: Memory (without
+// the guard cells), PC, the word and the text registers. Tests, fuzzers and
+// front ends take one to compare runs or to go back to an earlier state.
+struct MachineSnapshot {
+  std::vector<Cell> Cells;
+  std::int32_t Pc = 0;
+  Cell RegisterA = 0;
+  Cell RegisterB = 0;
+  Cell RegisterC = 0;
+  Text Primary;
+  Text Secondary;
+};
+
+// The machine state into a snapshot, reusing its storage.
+void TakeSnapshot(MachineSnapshot& into);
+MachineSnapshot TakeSnapshot();
+
+// The machine state back as the snapshot holds it; the data file stays.
+void RestoreSnapshot(const MachineSnapshot& snapshot);
+
+// The first memory position where two snapshots differ, or -1.
+std::int64_t FirstDifference(const MachineSnapshot& x, const MachineSnapshot& y);
+
+// Snapshots that hold the same state.
+bool SameState(const MachineSnapshot& x, const MachineSnapshot& y);
 
 // Closes the open data file, if any, so that its cells are on disk, and
 // leaves none open.

@@ -318,10 +318,7 @@ bool RunSteps() {
 }
 
 struct FinalState {
-  std::vector<Cell> Image;
-  std::int32_t Pc = 0;
-  Cell A = 0, B = 0, C = 0;
-  Text Primary, Secondary;
+  MachineSnapshot Machine;
   bool FileOpen = false, FileForWriting = false;
   std::int64_t FilePos = 0, FileSize = 0;
   std::string Output;
@@ -331,13 +328,7 @@ struct FinalState {
 // The state at the end of a run, into storage that is reused from input to
 // input; closes the data file, as the driver does.
 void TakeFinalState(FinalState& state) {
-  state.Image.assign(std::begin(Memory), std::end(Memory));
-  state.Pc = PC;
-  state.A = A;
-  state.B = B;
-  state.C = C;
-  state.Primary = PrimaryString;
-  state.Secondary = SecondaryString;
+  TakeSnapshot(state.Machine);
   state.FileOpen = DataFile != nullptr;
   state.FileForWriting = DataFile && DataFile->ForWriting;
   state.FilePos = DataFile ? DataFile->Pos : 0;
@@ -350,11 +341,7 @@ void TakeFinalState(FinalState& state) {
 FinalState Stepped, Ran;
 
 void CompareFinalStates(const FinalState& step, const FinalState& run) {
-  FUZZ_CHECK(step.Image == run.Image, "RunUntilStop left another memory than the steps");
-  FUZZ_CHECK(step.Pc == run.Pc, "RunUntilStop stopped at another PC");
-  FUZZ_CHECK(step.A == run.A && step.B == run.B && step.C == run.C, "RunUntilStop left other registers");
-  FUZZ_CHECK(step.Primary == run.Primary && step.Secondary == run.Secondary,
-             "RunUntilStop left other text registers");
+  FUZZ_CHECK(SameState(step.Machine, run.Machine), "RunUntilStop left another machine state than the steps");
   FUZZ_CHECK(step.FileOpen == run.FileOpen && step.FileForWriting == run.FileForWriting &&
                  step.FilePos == run.FilePos && step.FileSize == run.FileSize,
              "RunUntilStop left another data file open");

@@ -55,58 +55,6 @@ inline void Place(std::int64_t at, const std::vector<std::int64_t>& cells) {
 
 inline std::int64_t CellAt(std::int64_t position) { return Read(Memory[Wrapped(position)]); }
 
-// Everything an instruction can change, apart from the data file.
-struct MachineSnapshot {
-  std::vector<Cell> Cells;
-  std::int32_t Pc = 0;
-  Cell RegisterA = 0;
-  Cell RegisterB = 0;
-  Cell RegisterC = 0;
-  Text Primary;
-  Text Secondary;
-};
-
-// Memory is copied and compared with memcpy and memcmp, into buffers that
-// are reused: a whole memory of the 32-bit build per case would be slow
-// element by element in a debug build. The guard cells after it are not
-// part of a snapshot.
-inline constexpr std::size_t MemoryBytes = sizeof(Cell) * MemorySize;
-
-inline void TakeSnapshot(MachineSnapshot& into) {
-  into.Cells.resize(MemorySize);
-  std::memcpy(into.Cells.data(), Memory, MemoryBytes);
-  into.Pc = PC;
-  into.RegisterA = A;
-  into.RegisterB = B;
-  into.RegisterC = C;
-  into.Primary = PrimaryString;
-  into.Secondary = SecondaryString;
-}
-
-inline MachineSnapshot TakeSnapshot() {
-  MachineSnapshot snapshot;
-  TakeSnapshot(snapshot);
-  return snapshot;
-}
-
-inline void RestoreSnapshot(const MachineSnapshot& snapshot) {
-  std::memcpy(Memory, snapshot.Cells.data(), MemoryBytes);
-  PC = snapshot.Pc;
-  A = snapshot.RegisterA;
-  B = snapshot.RegisterB;
-  C = snapshot.RegisterC;
-  PrimaryString = snapshot.Primary;
-  SecondaryString = snapshot.Secondary;
-}
-
-// The first memory position where two snapshots differ, or -1.
-inline std::int64_t FirstDifference(const MachineSnapshot& x, const MachineSnapshot& y) {
-  if (std::memcmp(x.Cells.data(), y.Cells.data(), MemoryBytes) == 0) return -1;
-  std::int64_t at = 0;
-  while (x.Cells[static_cast<std::size_t>(at)] == y.Cells[static_cast<std::size_t>(at)]) ++at;
-  return at;
-}
-
 inline void ExpectSameState(const MachineSnapshot& actual, const MachineSnapshot& expected,
                             const char* what) {
   SCOPED_TRACE(what);
@@ -182,22 +130,16 @@ class MachineFixture : public ::testing::Test {
 
   // Expects memory to equal Before apart from the given positions.
   void ExpectMemoryUnchangedExcept(std::initializer_list<std::int64_t> positions) {
-    std::vector<Cell> kept;
-    for (std::int64_t position : positions) {
-      kept.push_back(Memory[Wrapped(position)]);
-      Memory[Wrapped(position)] = Before.Cells[Wrapped(position)];
-    }
-    bool same = std::memcmp(Memory, Before.Cells.data(), MemoryBytes) == 0;
-    std::int64_t at = 0;
-    while (!same && Memory[at] == Before.Cells[static_cast<std::size_t>(at)]) ++at;
-    std::size_t i = 0;
-    for (std::int64_t position : positions) Memory[Wrapped(position)] = kept[i++];
-    EXPECT_TRUE(same) << "cell " << at << " changed";
+    TakeSnapshot(Now);
+    for (std::int64_t position : positions) Now.Cells[Wrapped(position)] = Before.Cells[Wrapped(position)];
+    const std::int64_t at = FirstDifference(Now, Before);
+    EXPECT_EQ(at, -1) << "cell " << at << " changed";
   }
 
   MachineSnapshot Before;
   MachineSnapshot After;
   MachineSnapshot Run;
+  MachineSnapshot Now;
 };
 
 }  // namespace MACHINE_BUILD::machine_tests
