@@ -33,8 +33,9 @@ const OperandShape Shapes[] = {
 
 const char DataFileCharacters[] = "FwpP";
 
-TEST(InstructionTable, HoldsSeventySevenDistinctCharacters) {
-  ASSERT_EQ(InstructionCount, 77);
+// The number of instructions is pinned by a static_assert beside the list
+// and by the README check; these tests take it from the list.
+TEST(InstructionTable, HoldsDistinctCharactersInDecodeOrder) {
   std::set<char16_t> seen;
   for (int i = 0; i < InstructionCount; ++i) {
     const InstructionInfo& info = InstructionTable[i];
@@ -44,15 +45,12 @@ TEST(InstructionTable, HoldsSeventySevenDistinctCharacters) {
 }
 
 TEST(InstructionTable, DataFileGroupIsExactlyFourCharacters) {
-  int core = 0;
   std::string dataFile;
   for (const InstructionInfo& info : InstructionTable) {
     bool isDataFile = info.Family == InstructionFamily::DataFile;
     EXPECT_EQ(isDataFile, IsDataFileInstruction(DecodeChar(info.Character))) << info.Name;
     if (isDataFile) dataFile += static_cast<char>(info.Character);
-    else ++core;
   }
-  EXPECT_EQ(core, 73);
   EXPECT_EQ(dataFile, DataFileCharacters);
 }
 
@@ -68,7 +66,7 @@ TEST(InstructionTable, OperandsFollowTheInstructionList) {
       EXPECT_EQ(info->Operands[1], shape.Second);
     }
   }
-  EXPECT_EQ(listed, 77);
+  EXPECT_EQ(listed, InstructionCount);  // every instruction has its shape above
 }
 
 TEST(InstructionTable, OtherCharactersAreNoInstruction) {
