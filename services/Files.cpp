@@ -277,6 +277,17 @@ FileRef OpenWrite(TextView path) { return OpenForWriting(path, O_CREAT | O_TRUNC
 
 FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, O_CREAT | O_EXCL); }
 
+FileRef OpenWriteDescriptor(int descriptor) {
+  const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  return MakeHandle(copy, true, 0);
+}
+
+void FlushFile(FileHandle& handle) {
+  BufferUpdate update;
+  if (!FlushWriteBuffer(handle)) RaiseWriteFailure();
+}
+
 std::string OpenFailureReason(TextView path) {
   if (path.empty()) return "empty file name";
   std::string systemPath = SystemPath(path);

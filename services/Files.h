@@ -128,6 +128,16 @@ void WriteByte(FileHandle& handle, std::int32_t value);
 void WriteShort(FileHandle& handle, std::int32_t value);
 void WriteInt(FileHandle& handle, std::int32_t value);
 
+// A write handle over a copy of an open descriptor (a tool's standard output
+// or standard error), buffered and written out at every end of the process
+// like a file; none when the descriptor is not open. Closing the handle
+// leaves the descriptor itself open.
+FileRef OpenWriteDescriptor(int descriptor);
+
+// Writes out the handle's buffered bytes; a write failure when they cannot
+// be written.
+void FlushFile(FileHandle& handle);
+
 // Writes out the buffered bytes of every open write handle; a write failure
 // when one cannot be written. Used by the normal end and the stream failures.
 void FlushOpenFiles();

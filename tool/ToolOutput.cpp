@@ -15,41 +15,25 @@
 namespace tool {
 namespace {
 
-constexpr std::size_t ToolBufferSize = 64 * 1024;
+// The two streams as buffered write handles, made at their first use, so
+// that whatever the tool has written reaches its stream however the process
+// ends (an ending signal in the middle of a trace among them).
+FileRef ToolStreams[3];
 
-std::string ToolOutputBuffer;
-std::string ToolErrorBuffer;
-
-void WriteAll(int descriptor, std::string& buffer) {
-  const char* data = buffer.data();
-  std::size_t left = buffer.size();
-  while (left > 0) {
-    const ssize_t count = ::write(descriptor, data, left);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      buffer.clear();
-      RaiseWriteFailure();
-    }
-    data += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  buffer.clear();
+FileHandle& ToolStream(int descriptor) {
+  FileRef& stream = ToolStreams[descriptor];
+  if (!stream) stream = OpenWriteDescriptor(descriptor);
+  if (!stream) RaiseWriteFailure();
+  return *stream;
 }
 
 }  // namespace
 
-void WriteToolOutput(std::string_view bytes) {
-  ToolOutputBuffer += bytes;
-  if (ToolOutputBuffer.size() >= ToolBufferSize) FlushToolOutput();
-}
+void WriteToolOutput(std::string_view bytes) { WriteByteString(ToolStream(1), bytes); }
+void WriteToolError(std::string_view bytes) { WriteByteString(ToolStream(2), bytes); }
 
-void WriteToolError(std::string_view bytes) {
-  ToolErrorBuffer += bytes;
-  if (ToolErrorBuffer.size() >= ToolBufferSize) FlushToolError();
-}
-
-void FlushToolOutput() { WriteAll(1, ToolOutputBuffer); }
-void FlushToolError() { WriteAll(2, ToolErrorBuffer); }
+void FlushToolOutput() { FlushFile(ToolStream(1)); }
+void FlushToolError() { FlushFile(ToolStream(2)); }
 
 void FlushToolStreams() {
   FlushToolOutput();

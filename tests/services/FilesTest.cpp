@@ -2,6 +2,7 @@
 // buffering, and the stream failures that files raise.
 #include "services/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -455,6 +456,26 @@ TEST_F(FilesDeathTest, AnEndingSignalWritesOutOpenFilesAndEndsAsTheSignalDoes) {
         ::testing::KilledBySignal(signal), "^$");
     EXPECT_EQ(ReadFileBytes(path), "buffered") << signal;
   }
+}
+
+TEST_F(FilesDeathTest, AHandleOverADescriptorIsWrittenOutAtASignalAndLeavesItOpen) {
+  const std::string path = PathOf("stream.txt");
+  EXPECT_EXIT(
+      {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FileRef stream = OpenWriteDescriptor(descriptor);
+        WriteByteString(*stream, "flushed ");
+        FlushFile(*stream);
+        CloseFile(*stream);  // the descriptor itself stays open
+        if (::write(descriptor, "direct ", 7) != 7) ::_exit(3);
+        CatchEndSignals();
+        stream = OpenWriteDescriptor(descriptor);
+        WriteByteString(*stream, "buffered");
+        ::raise(SIGINT);
+      },
+      ::testing::KilledBySignal(SIGINT), "^$");
+  EXPECT_EQ(ReadFileBytes(path), "flushed direct buffered");
+  EXPECT_EQ(OpenWriteDescriptor(-1), nullptr);
 }
 
 TEST_F(FilesDeathTest, ASignalInsideABufferUpdateWaitsForItsEnd) {
