@@ -9,7 +9,6 @@
 namespace MACHINE_BUILD::assembler_testing {
 namespace {
 
-const std::string NoClosingBracket = "ERROR: No closing ] character detected.";
 const std::string UnclosedComment = "ERROR: File contains unclosed comment";
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
@@ -53,10 +52,10 @@ TEST(AssemblerPasses, BracketValues) {
       {"[]", 0, 0},
       {"[0x1F]", 0, 0},
       {"[\x01" "5]", 0, 0},  // only TextToInt's white space is skipped
-      {"[-1]", 0, PerBuild(255, 65535, -1)},
-      {"[300]", 0, PerBuild(44, 300, 300)},
-      {"[$10000]", 0, PerBuild(0, 0, 65536)},
-      {"[-2147483648]", 0, PerBuild(0, 0, intMin)},
+      {"[-1]", 0, ForThisBuild<std::int32_t>(255, 65535, -1)},
+      {"[300]", 0, ForThisBuild<std::int32_t>(44, 300, 300)},
+      {"[$10000]", 0, ForThisBuild<std::int32_t>(0, 0, 65536)},
+      {"[-2147483648]", 0, ForThisBuild<std::int32_t>(0, 0, intMin)},
       {"[$]", 0, 36},
       {"[ | ]", 0, 124},
       {"[[]", 0, 91},
@@ -158,7 +157,7 @@ TEST(AssemblerPasses, LastEightBytesShowCellsReducedIntoMemory) {
   EXPECT_EQ(run.Console, ConsoleLines(OverflowReport(std::string("\0\0C\0\0B\0\0", 8), m - 1)));
   // Pass 1 places the line where pass 0 counted it: "x" at M - 1, then
   // "yzw" from 0, and the references after the wrap at 3.
-  EXPECT_EQ(ImageDifferences({'y', 'z', 'w', 1, PerBuild(254, 65534, 1048574)},
+  EXPECT_EQ(ImageDifferences({'y', 'z', 'w', 1, ForThisBuild<std::int32_t>(254, 65534, 1048574)},
                              {{MemorySize - 2, 67}, {MemorySize - 1, 'x'}}),
             "");
 }
@@ -169,7 +168,7 @@ TEST(AssemblerPasses, ValuesTakenFromPCBeyondTheEndAreNotReduced) {
   EXPECT_EQ(run.Console, ConsoleLines(OverflowReport(EightZeros, m - 1)));
   ASSERT_NE(LookupLabel(u"far"), nullptr);
   EXPECT_EQ(*LookupLabel(u"far"), m + 1);
-  const std::int32_t stored = PerBuild(1, 1, MemorySize + 1);
+  const std::int32_t stored = ForThisBuild<std::int32_t>(1, 1, MemorySize + 1);
   EXPECT_EQ(ImageDifferences({'b', stored, 'c', stored}, {{MemorySize - 1, 'a'}}), "");
 }
 

@@ -19,13 +19,13 @@
 #include "driver/MachineState.h"
 #include "services/Console.h"
 #include "services/Files.h"
+#include "tests/PerBuild.h"
 
 namespace MACHINE_BUILD::assembler_testing {
 
-// The value of this build out of one per build.
-inline std::int32_t PerBuild(std::int32_t machine8, std::int32_t machine16, std::int32_t machine32) {
-  return CellBits == 8 ? machine8 : CellBits == 16 ? machine16 : machine32;
-}
+// The messages of an unclosed bracket token and an unclosed label token.
+inline const std::string NoClosingBracket = "ERROR: No closing ] character detected.";
+inline const std::string NoClosingBar = "ERROR: No closing | character detected.";
 
 // A path for a scratch file of this test process.
 inline std::string ScratchPath(const std::string& name) {

@@ -8,7 +8,6 @@
 namespace MACHINE_BUILD::assembler_testing {
 namespace {
 
-const std::string NoClosingBracket = "ERROR: No closing ] character detected.";
 const std::string BothFound = "ERROR: \"=\" and \":\" both found within the same label definition.";
 
 std::string Undefined(const std::string& name) {
@@ -22,7 +21,7 @@ struct LabelCase {
 };
 
 TEST(AssemblerLabels, DefinitionsAndReferences) {
-  const std::int32_t allOnes = PerBuild(255, 65535, -1);
+  const std::int32_t allOnes = ForThisBuild<std::int32_t>(255, 65535, -1);
   const std::vector<LabelCase> cases = {
       // Names are lower-cased and trimmed; blanks inside a name count.
       {"A\n$Loop\nB|LOOP||loop|| Loop |", {65, 66, 1, 1, 1}, {}},
@@ -49,7 +48,7 @@ TEST(AssemblerLabels, DefinitionsAndReferences) {
       {"$q // = x\n|q|", {0}, {}},
       {"|nowhere|A", {0, 65}, {Undefined("nowhere")}},
       {"A||", {65, 0}, {Undefined("")}},
-      {"$big: [300]\n|big|", {0, PerBuild(44, 300, 300)}, {}},
+      {"$big: [300]\n|big|", {0, ForThisBuild<std::int32_t>(44, 300, 300)}, {}},
       {"$n: [-1]\n|n|", {0, allOnes}, {}},
   };
   for (const LabelCase& c : cases) {

@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string NoClosingBracket = "ERROR: No closing ] character detected.";
-const std::string NoClosingBar = "ERROR: No closing | character detected.";
 const std::string UnclosedComment = "ERROR: File contains unclosed comment";
 
 struct LexicalCase {
@@ -101,7 +99,7 @@ TEST(AssemblerSourceLines, MessagesCarryTheirLineNumbers) {
   EXPECT_EQ(run.Messages[1].Message, u"ERROR: File contains unclosed comment");
   EXPECT_EQ(run.Messages[2].Pass, 1);
   EXPECT_EQ(run.Messages[2].Line, 3);
-  EXPECT_EQ(run.Messages[2].Message, u"ERROR: No closing ] character detected.");
+  EXPECT_EQ(TextToBytes(run.Messages[2].Message), NoClosingBracket);
 }
 
 TEST(AssemblerSourceLines, ReadSourceLineSkipsBlankLinesAndNormalises) {
