@@ -9,6 +9,7 @@
 // it as it stands, and only the position a cell is written to is reduced
 // into memory.
 #include <algorithm>
+#include <climits>
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
@@ -22,8 +23,10 @@ std::vector<AssemblyMessage> AssemblyMessages;
 bool RecordSourceFacts = false;
 std::vector<ConstantFact> ConstantFacts;
 std::vector<ReferenceFact> ForwardConstantReferences;
-std::vector<std::int64_t> CellLines;
+std::vector<CellSource> CellSources;
 std::vector<CodeFact> CodeOutsideMemory;
+std::vector<DefinitionFact> BareDefinitionValues;
+std::int64_t LastSourceLine = 0;
 int CurrentPass = 0;
 std::int32_t LineStartPC = 0;
 
@@ -89,8 +92,21 @@ void AdvancePC(std::size_t count) {
   PC = static_cast<std::int32_t>(static_cast<std::uint32_t>(PC) + static_cast<std::uint32_t>(count));
 }
 
+// The source map's entry for the cells from position on, filled by the
+// count characters of CurrentLine from index on, one cell each.
+void RecordCellSources(std::int64_t position, std::size_t index, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t column = CurrentLineIndent + static_cast<std::int64_t>(index + k) + 1;
+    CellSources[ReducePosition(position + static_cast<std::int64_t>(k))] =
+        CellSource{CurrentLineNumber, static_cast<std::int32_t>(std::min<std::int64_t>(column, INT32_MAX)), false};
+  }
+}
+
 // Reads CurrentLine as a code line from left to right and carries out its
-// tokens: at each position the first of these that applies is taken.
+// tokens: at each position the first of these that applies is taken. With
+// Record (pass 1 with the source facts kept), the source map takes each
+// cell filled; without it this is the assembler's plain path.
+template <bool Record>
 void AssembleCodeLine() {
   BeginCodeLine();
   const TextView line = CurrentLine;
@@ -116,13 +132,22 @@ void AssembleCodeLine() {
       continue;
     }
     if (c == u'[') {
+      if constexpr (Record) RecordCellSources(PC, i, 1);
       const TextView body = CollectToDelimiter(line, i + 1, u']', i);
       if (CurrentPass == 1) MemoryAt(PC) = ToCell(BracketValue(body));
       PC = WrapAdd(PC, 1);
       continue;
     }
     if (c == u'|') {
-      AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
+      if constexpr (Record) {
+        // A reference fills a cell, an inline label none.
+        const std::int32_t before = PC;
+        const std::size_t at = i;
+        AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
+        if (PC != before) RecordCellSources(before, at, 1);
+      } else {
+        AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
+      }
       continue;
     }
     if (c == space) {
@@ -147,21 +172,19 @@ void AssembleCodeLine() {
       end = FindAnyOf(line, end + 1, u'[', u'|', u'/', space);
     }
     if (CurrentPass == 1) StoreCharacters(line.substr(i, end - i));
+    if constexpr (Record) RecordCellSources(PC, i, end - i);
     AdvancePC(end - i);
     i = end;
   }
 }
 
-// The facts of the code line just assembled in pass 1: its line for each
-// cell it placed, and the line itself when a cell lies outside memory.
+// The code line just assembled in pass 1, when a cell it placed lies
+// outside memory.
 void RecordCodeLine() {
   const std::int32_t first = LineStartPC;
   const std::int32_t end = PC;
-  if (first >= end) return;
-  if (CellLines.size() != static_cast<std::size_t>(MemorySize)) CellLines.assign(static_cast<std::size_t>(MemorySize), 0);
-  if (first < 0 || end > MemorySize) CodeOutsideMemory.push_back(CodeFact{CurrentLineNumber, first, end});
-  for (std::int64_t position = first; position < end; ++position) {
-    CellLines[ReducePosition(position)] = CurrentLineNumber;
+  if (first < end && (first < 0 || end > MemorySize)) {
+    CodeOutsideMemory.push_back(CodeFact{CurrentLineNumber, first, end});
   }
 }
 
@@ -196,15 +219,21 @@ void AssemblePass(int pass) {
   // (bounded) spares a long line the copies of growing step by step.
   // Untouched capacity costs address space only.
   CurrentLine.reserve(static_cast<std::size_t>(std::min<std::int64_t>(SourceFile->Size, std::int64_t{1} << 26)));
+  const bool record = RecordSourceFacts && pass == 1;
+  if (record) CellSources.assign(static_cast<std::size_t>(MemorySize), CellSource{});
+  std::int64_t lastLine = 0;
   for (;;) {
     LineStartPC = PC;
     ReadSourceLine();
     if (!CurrentLine.empty()) {
+      lastLine = CurrentLineNumber;
       if (CurrentLine.front() == u'$') {
         AssembleDirectiveLine();
+      } else if (record) {
+        AssembleCodeLine<true>();
+        RecordCodeLine();
       } else {
-        AssembleCodeLine();
-        if (RecordSourceFacts && pass == 1) RecordCodeLine();
+        AssembleCodeLine<false>();
       }
     }
     if (PC > MemorySize - 1) {
@@ -213,6 +242,7 @@ void AssemblePass(int pass) {
     }
     if (Eof(*SourceFile)) break;
   }
+  if (record) LastSourceLine = lastLine;
   if (pass == 0 && CommentMode) {
     ReportAssemblyErrorAt(u"ERROR: File contains unclosed comment", CommentOpenLine);
   }
@@ -234,6 +264,7 @@ void ResetAssemblerState() {
   CurrentLine.clear();
   CommentMode = false;
   CurrentLineNumber = 0;
+  CurrentLineIndent = 0;
   WhitespaceLine = false;
   CommentOpenLine = 0;
   ClearLabels();
@@ -243,9 +274,11 @@ void ResetAssemblerState() {
   RecordSourceFacts = false;
   ConstantFacts.clear();
   ForwardConstantReferences.clear();
-  CellLines.clear();
-  CellLines.shrink_to_fit();
+  CellSources.clear();
+  CellSources.shrink_to_fit();
   CodeOutsideMemory.clear();
+  BareDefinitionValues.clear();
+  LastSourceLine = 0;
   CurrentPass = 0;
   LineStartPC = 0;
 }

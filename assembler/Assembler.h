@@ -25,6 +25,7 @@ extern FileRef SourceFile;     // the open source, read by both passes
 extern Text CurrentLine;       // the normalised line being assembled
 extern bool CommentMode;       // toggled by every "//" in a code line
 extern std::int64_t CurrentLineNumber;  // 1-based number in the source of CurrentLine
+extern std::int64_t CurrentLineIndent;  // blanks taken off the front of CurrentLine
 
 // Fills CurrentLine with the next non-blank line (tabs made spaces, codes
 // 0 to 32 trimmed from both ends), or with the empty text when the source
@@ -135,13 +136,20 @@ void ReportAssemblyError(TextView message);
 //   ForwardConstantReferences - in pass 1, each label reference whose
 //                    name's first entry is a constant defined on a later
 //                    line: its line and that entry;
-//   CellLines      - for each cell, the line of the last code line that
-//                    placed it in pass 1, 0 for none;
+//   CellSources    - the source map: for each cell, where the last line
+//                    that filled it in pass 1 filled it (a code line, or a
+//                    "name = value" definition); all of Memory's size from
+//                    the start of pass 1;
 //   CodeOutsideMemory - in pass 1, each code line that placed a cell
 //                    outside 0 to MemorySize - 1: its line, and its cells
 //                    First to End - 1 as PC counted them, before any
 //                    reduction into memory (First is LineStartPC, End the
-//                    PC after the line).
+//                    PC after the line);
+//   BareDefinitionValues - in pass 0, each definition ("name = value" or
+//                    "name: value") whose value is neither bracketed nor
+//                    one character other than a digit: a digit, or more
+//                    than one character, of which only the first counts;
+//   LastSourceLine - the last line of the source that is not blank.
 struct ConstantFact {
   std::int64_t Line;
   std::size_t Entry;
@@ -156,11 +164,28 @@ struct CodeFact {
   std::int32_t First;
   std::int32_t End;
 };
+// Where a cell came from. Columns count from 1 in the line as read, before
+// blanks are taken off its ends (a tab is one column, a CR none): the
+// column of the cell's character, of the "[" or "|" of its token, or of
+// the value of its definition.
+struct CellSource {
+  std::int64_t Line = 0;       // 0: no line filled the cell
+  std::int32_t Column = 0;
+  bool Definition = false;     // filled by "name = value", not by a code line
+};
+struct DefinitionFact {
+  std::int64_t Line;
+  Text Name;      // as written, trimmed
+  Text Value;     // trimmed, without a trailing comment
+  bool Variable;  // "name = value"; else "name: value"
+};
 extern bool RecordSourceFacts;
 extern std::vector<ConstantFact> ConstantFacts;
 extern std::vector<ReferenceFact> ForwardConstantReferences;
-extern std::vector<std::int64_t> CellLines;
+extern std::vector<CellSource> CellSources;
 extern std::vector<CodeFact> CodeOutsideMemory;
+extern std::vector<DefinitionFact> BareDefinitionValues;
+extern std::int64_t LastSourceLine;
 
 // --- listing ------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 // at the first look-up after entries were added. A reference is
 // lower-cased by the index without a copy of its own.
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "assembler/Assembler.h"
@@ -103,6 +104,27 @@ std::int32_t DefinitionValue(TextView valueText) {
   return CharCode(valueText);
 }
 
+namespace {
+
+// The facts of a definition, given its name and value as views into
+// CurrentLine: in pass 0 a value of which a bare character counts where a
+// number may have been meant; in pass 1 the source map's entry for the cell
+// of a "name = value" definition, at PC.
+void RecordDefinition(TextView name, TextView valueText, bool variable) {
+  if (CurrentPass == 0) {
+    if (valueText.empty() || valueText.front() == u'[') return;
+    const char16_t lead = valueText.front();
+    if (valueText.size() == 1 && (lead < u'0' || lead > u'9')) return;
+    BareDefinitionValues.push_back(DefinitionFact{CurrentLineNumber, Text(TrimmedView(name)), Text(valueText), variable});
+  } else if (variable && !CellSources.empty()) {
+    const std::int64_t column = CurrentLineIndent + (valueText.data() - CurrentLine.data()) + 1;
+    CellSources[ReducePosition(PC)] =
+        CellSource{CurrentLineNumber, static_cast<std::int32_t>(std::min<std::int64_t>(column, INT32_MAX)), true};
+  }
+}
+
+}  // namespace
+
 void AssembleLabelDirective(TextView rest) {
   // A trailing comment is no part of the definition. The first "=" and
   // ":" before it are found on the way to it.
@@ -132,6 +154,7 @@ void AssembleLabelDirective(TextView rest) {
     // overflow report shows it, and a missing "]" is reported twice.
     MemoryAt(PC) = ToCell(DefinitionValue(valueText));
     if (CurrentPass == 0) AddLabel(definition.substr(0, equals), PC);
+    if (RecordSourceFacts) RecordDefinition(definition.substr(0, equals), valueText, true);
     PC = WrapAdd(PC, 1);
   } else if (colon != TextView::npos) {
     // name: value: the label names the value itself; its cell is passed over.
@@ -140,6 +163,7 @@ void AssembleLabelDirective(TextView rest) {
       AddLabel(definition.substr(0, colon), DefinitionValue(valueText));
       if (RecordSourceFacts) {
         ConstantFacts.push_back(ConstantFact{CurrentLineNumber, LabelTable.size() - 1, Text(valueText)});
+        RecordDefinition(definition.substr(0, colon), valueText, false);
       }
     }
     PC = WrapAdd(PC, 1);

@@ -23,6 +23,7 @@ FileRef SourceFile;
 Text CurrentLine;
 bool CommentMode = false;
 std::int64_t CurrentLineNumber = 0;
+std::int64_t CurrentLineIndent = 0;
 bool WhitespaceLine = false;
 std::int64_t CommentOpenLine = 0;
 
@@ -120,9 +121,12 @@ void ReplaceTabs(Text& text) {
 
 // Takes the codes of 32 or less off both ends of CurrentLine in place, so
 // that a long line is not copied again when nothing is to be taken off.
-void TrimCurrentLine() {
+// Returns the number taken off the front.
+std::int64_t TrimCurrentLine() {
   const TextView trimmed = TrimmedView(CurrentLine);
+  const std::int64_t front = trimmed.data() - CurrentLine.data();
   if (trimmed.size() != CurrentLine.size()) CurrentLine.assign(trimmed);
+  return front;
 }
 
 }  // namespace
@@ -169,7 +173,7 @@ void ReadSourceLine() {
     ReadLineInto(*SourceFile, CurrentLine);
     ++CurrentLineNumber;
     ReplaceTabs(CurrentLine);
-    TrimCurrentLine();
+    CurrentLineIndent = TrimCurrentLine();
     if (!CurrentLine.empty() || Eof(*SourceFile)) return;
   }
 }

@@ -6,7 +6,12 @@
 //   - code that runs past the end of memory: cells placed before the start
 //     of memory, an instruction whose operand cells lie past the last cell,
 //     and execution that nothing stops before the last cell, so that it
-//     wraps round to cell 0.
+//     wraps round to cell 0;
+//   - a definition whose value is a bare character where a number or a
+//     label's value was likely meant: a digit, or more characters than the
+//     first, which alone counts;
+//   - an image without any stop instruction, where nothing else says that
+//     execution is not stopped (code past the end of memory).
 // The operands and the execution are followed through the image from cell
 // 0 the way the machine would run it, taking every jump target as it was
 // assembled.
@@ -81,31 +86,9 @@ void WarnCellsBeforeMemory(const std::unordered_set<std::int64_t>& overflowLines
   }
 }
 
-// The walk through the image from cell 0, as the machine would run it:
-// every cell reached is an instruction start; a jump goes on at its target
-// as assembled, a conditional jump both ways, "_" nowhere, anything else
-// past its operand cells.
-struct ExecutionWalk {
-  std::vector<std::int32_t> From;      // the cell each one was reached from; -1 the start, -2 not reached
-  std::vector<std::int32_t> Pending;   // reached, not yet followed
-  std::vector<std::int32_t> Wrapping;  // cells whose way on passes the last cell
-};
-
-void Reach(ExecutionWalk& walk, std::int32_t cell, std::int64_t next) {
-  const std::uint32_t position = ReducePosition(next);
-  if (walk.From[position] != -2) return;
-  walk.From[position] = cell;
-  walk.Pending.push_back(static_cast<std::int32_t>(position));
-}
-
-int OperandCountAt(std::int32_t cell) {
-  const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[cell])));
-  return op == Opcode::None ? 0 : InfoOf(op).OperandCount;
-}
-
 void WarnAtCell(const std::unordered_set<std::int64_t>& overflowLines, std::int32_t cell,
                 std::string message, std::vector<Diagnostic>& out) {
-  const std::int64_t line = CellLines[static_cast<std::size_t>(cell)];
+  const std::int64_t line = CodeLineOf(cell);
   if (line > 0 && overflowLines.count(line) == 0) out.push_back(Diagnostic{line, true, std::move(message)});
 }
 
@@ -114,43 +97,34 @@ void WarnAtCell(const std::unordered_set<std::int64_t>& overflowLines, std::int3
 // the last cell that a code line placed on the way.
 void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Diagnostic>& out) {
   // Without a cell placed by a code line there is no line to warn at.
-  if (std::none_of(CellLines.begin(), CellLines.end(), [](std::int64_t line) { return line > 0; })) return;
+  bool anyCode = false;
+  for (std::int32_t cell = 0; cell < MemorySize && !anyCode; ++cell) anyCode = CodeLineOf(cell) > 0;
+  if (!anyCode) return;
   ExecutionWalk walk;
-  walk.From.assign(static_cast<std::size_t>(MemorySize), -2);
-  walk.From[0] = -1;
-  walk.Pending.push_back(0);
+  StartWalk(walk);
+  FollowWalk(walk);
 
-  while (!walk.Pending.empty()) {
-    const std::int32_t pc = walk.Pending.back();
-    walk.Pending.pop_back();
-    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+  // Only the last two cells can have operands past the last cell.
+  for (std::int32_t pc = std::max(0, MemorySize - 2); pc < MemorySize; ++pc) {
     const int operands = OperandCountAt(pc);
-    if (std::int64_t{pc} + operands >= MemorySize) {
-      std::string cells;
-      for (int k = 1; k <= operands; ++k) {
-        if (k > 1) cells += " and ";
-        cells += Decimal(ReducePosition(std::int64_t{pc} + k));
-      }
-      WarnAtCell(overflowLines, pc,
-                 Join({"code runs past the end of memory: the instruction '", ReportText(Text(1, InfoOf(op).Character)),
-                       "' in cell ", Decimal(pc), " takes its operand", operands > 1 ? "s from cells " : " from cell ",
-                       cells}),
-                 out);
+    if (walk.From[static_cast<std::size_t>(pc)] == NotReached || std::int64_t{pc} + operands < MemorySize) continue;
+    std::string cells;
+    for (int k = 1; k <= operands; ++k) {
+      if (k > 1) cells += " and ";
+      cells += Decimal(ReducePosition(std::int64_t{pc} + k));
     }
-    if (op == Opcode::Stop) continue;
-    if (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Branch) {
-      Reach(walk, pc, ValueOf(MemoryAt(std::int64_t{pc} + 1)));
-      if (op == Opcode::Jump) continue;
-    }
-    const std::int64_t next = std::int64_t{pc} + 1 + operands;
-    if (next >= MemorySize) walk.Wrapping.push_back(pc);
-    Reach(walk, pc, next);
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+    WarnAtCell(overflowLines, pc,
+               Join({"code runs past the end of memory: the instruction '", ReportText(Text(1, InfoOf(op).Character)),
+                     "' in cell ", Decimal(pc), " takes its operand", operands > 1 ? "s from cells " : " from cell ",
+                     cells}),
+               out);
   }
 
   std::unordered_set<std::int32_t> reported;
   for (const std::int32_t end : walk.Wrapping) {
     std::int32_t cell = end;
-    while (cell >= 0 && CellLines[static_cast<std::size_t>(cell)] == 0) cell = walk.From[static_cast<std::size_t>(cell)];
+    while (cell >= 0 && CodeLineOf(cell) == 0) cell = walk.From[static_cast<std::size_t>(cell)];
     if (cell < 0 || !reported.insert(cell).second) continue;
     // An instruction whose operands pass the last cell has its warning.
     if (cell == end && std::int64_t{end} + OperandCountAt(end) >= MemorySize) continue;
@@ -161,6 +135,68 @@ void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, s
                      Decimal(ReducePosition(std::int64_t{end} + 1 + OperandCountAt(end)))}),
                out);
   }
+}
+
+// A whole number as a bracket would read it: a sign, then decimal digits,
+// or "$" and hexadecimal digits, or "%" and binary digits.
+bool IsNumberText(TextView text) {
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) text.remove_prefix(1);
+  auto digits = [&](auto isDigit) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+  };
+  if (!text.empty() && text.front() == u'$') {
+    text.remove_prefix(1);
+    return digits([](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+  }
+  if (!text.empty() && text.front() == u'%') {
+    text.remove_prefix(1);
+    return digits([](char16_t c) { return c == u'0' || c == u'1'; });
+  }
+  return digits([](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A definition's bare value, of which only the first character counts: a
+// digit, which stores its code and not the number, or more than one
+// character. The hint says how to write what was likely meant.
+void WarnBareDefinitionValues(std::vector<Diagnostic>& out) {
+  for (const DefinitionFact& fact : BareDefinitionValues) {
+    const TextView value = fact.Value;
+    const std::string name = Quoted(LowerText(fact.Name));
+    const std::string first = ReportText(value.substr(0, 1));
+    std::string message = Join({"the value of ", name, " is the bare character '", first, "'"});
+    if (value.size() > 1) {
+      message = Join({"the value of ", name, ", '", ReportText(value), "', counts only its first character, '",
+                      first, "', and ignores the rest"});
+    }
+    message += Join({": ", name, fact.Variable ? " stores " : " is ", Decimal(value.front()), ", the code of '",
+                     first, "'; "});
+    if (IsNumberText(value)) {
+      message += Join({"write [", ReportText(value), "] for the number"});
+    } else if (value.size() > 2 && value.front() == u'|' && value.back() == u'|') {
+      message += "a definition cannot take a label's value";
+      if (fact.Variable) {
+        message += Join({": the code line '|$", ReportText(fact.Name), "| ", ReportText(value),
+                         "' names a cell that holds it"});
+      }
+    } else {
+      message += "a definition takes one character or a bracketed number";
+    }
+    out.push_back(Diagnostic{fact.Line, true, message});
+  }
+}
+
+// An image in which no cell holds the stop instruction: the program runs
+// until it is ended from outside. Warned at the last line of the source
+// (line 1 of an empty one).
+void WarnNoStop(std::vector<Diagnostic>& out) {
+  for (std::int32_t cell = 0; cell < MemorySize; ++cell) {
+    if (DecodeChar(InstructionChar(ValueOf(Memory[cell]))) == Opcode::Stop) return;
+  }
+  out.push_back(Diagnostic{std::max<std::int64_t>(1, LastSourceLine), true,
+                           "no cell holds the stop instruction '_': the program never stops and runs until it "
+                           "is ended from outside (Ctrl-C)"});
 }
 
 }  // namespace
@@ -177,8 +213,11 @@ int CheckCommand(const ToolOptions& options) {
       const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
       WarnDuplicateLabels(diagnostics);
       WarnForwardCharacterConstants(diagnostics);
+      const std::size_t beforePastEnd = diagnostics.size();
       WarnCellsBeforeMemory(overflowLines, diagnostics);
       WarnRunningPastEnd(overflowLines, diagnostics);
+      if (overflowLines.empty() && diagnostics.size() == beforePastEnd) WarnNoStop(diagnostics);
+      WarnBareDefinitionValues(diagnostics);
     }
     for (const Diagnostic& d : diagnostics) {
       if (!d.Warning) status = ToolStatusErrors;

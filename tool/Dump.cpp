@@ -1,19 +1,30 @@
 // dump: the assembled image as a disassembly.
 //
-//   address  value  instruction
-//   loop:                              a label defined at the next address
-//         4    115  s                  an instruction without operands
-//         8     33  ! 4 <loop>         with its operand values; an address
-//                                      or target that a label names
-//        12     84  -- 'T'             a cell of no instruction
-//        13      0  (zeros to 65535: 65523 cells)
+//   address  value  line  instruction
+//   loop:                                    a label defined at the next address
+//         4    115     5  s                  an instruction without operands,
+//                                            with the source line of its cell
+//         8     33     6  ! 4 <loop>         with its operand values; an address
+//                                            or target that a label names
+//   back: (operand cell 14)                  a label on an operand cell
+//        13    106     8  j 0
+//        15      7     9  data               a cell no instruction reaches
+//        16     84    10  data 'T'           with its character, if printable
+//        17      0        --                 a reached cell of no instruction
+//        18      0        (zeros to 65535: 65518 cells)
 //
-// The image is read from cell 0 on the way the machine decodes it: an
-// instruction line takes the operand cells after it, and the next line
-// starts after them, or at the first of them that a label names (code can
-// jump there). Runs of two or more zero cells fold into one line; a label
-// starts a new run. Constants ("name: value") name no address and are not
-// shown. Assembler errors go to standard error as check reports them.
+// Which cells are instructions comes from the walk that check makes: from
+// cell 0 the way the machine would run it, jumps as assembled. Code reached
+// only through a jump that the program rewrites (a routine's return) starts
+// at a label that stands right after a reached "j" or "_"; such a label
+// starts a walk of its own, unless its cell belongs to a "name = value"
+// definition. An instruction line takes the operand cells after it, and
+// the next line starts after them; a label on an operand cell is shown
+// before the instruction. Every other cell is data. Runs of two or more
+// zero cells fold into one line; a label starts a new run. Constants
+// ("name: value") name no address and are not shown, and a name defined
+// twice is shown once, where its first definition puts it. Assembler
+// errors go to standard error as check reports them.
 #include <algorithm>
 #include <map>
 #include <unordered_set>
@@ -29,12 +40,13 @@ namespace MACHINE_BUILD {
 namespace {
 
 // The names of the labels that stand for cell positions, by position, in
-// the order they were defined; each name once.
+// the order they were defined; each name once, at its first definition.
 std::map<std::int32_t, std::vector<Text>> DumpLabels;
 
 // Column widths.
 std::size_t AddressWidth = 0;
 std::size_t ValueColumnWidth = 0;
+std::size_t LineWidth = 0;
 
 void CollectDumpLabels() {
   std::unordered_set<std::size_t> constants;
@@ -43,17 +55,51 @@ void CollectDumpLabels() {
   for (std::size_t i = 0; i < LabelTable.size(); ++i) {
     const LabelEntry& entry = LabelTable[i];
     if (constants.count(i) > 0 || entry.Value < 0 || entry.Value >= MemorySize) continue;
-    std::vector<Text>& names = DumpLabels[entry.Value];
-    if (std::find(names.begin(), names.end(), entry.Name) == names.end()) names.emplace_back(entry.Name);
+    if (FirstLabelEntry(entry.Name) != i) continue;
+    DumpLabels[entry.Value].emplace_back(entry.Name);
   }
+}
+
+// The walk from cell 0, and from each label that stands right after a
+// reached "j" or "_" (code reached through a rewritten jump), until no
+// such label is left.
+ExecutionWalk WalkForDump() {
+  ExecutionWalk walk;
+  StartWalk(walk);
+  FollowWalk(walk);
+  auto reachedAs = [&](std::int64_t cell, Opcode op) {
+    return cell >= 0 && walk.From[static_cast<std::size_t>(cell)] != NotReached &&
+           DecodeChar(InstructionChar(ValueOf(Memory[cell]))) == op;
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& [cell, names] : DumpLabels) {
+      if (walk.From[static_cast<std::size_t>(cell)] != NotReached) continue;
+      if (!CellSources.empty() && CellSources[static_cast<std::size_t>(cell)].Definition) continue;
+      if (!reachedAs(std::int64_t{cell} - 1, Opcode::Stop) && !reachedAs(std::int64_t{cell} - 2, Opcode::Jump)) continue;
+      ReachCell(walk, WalkStart, cell);
+      FollowWalk(walk);
+      more = true;
+    }
+  }
+  return walk;
+}
+
+// The source line of a cell, or nothing.
+std::string LineText(std::int64_t cell) {
+  if (CellSources.empty() || cell >= MemorySize) return "";
+  const std::int64_t line = CellSources[static_cast<std::size_t>(cell)].Line;
+  return line > 0 ? Decimal(line) : "";
 }
 
 bool IsLabelled(std::int64_t address) {
   return address < MemorySize && DumpLabels.count(static_cast<std::int32_t>(address)) > 0;
 }
 
-void WriteDumpRow(std::string_view address, std::string_view value, std::string_view instruction) {
-  WriteToolOutput(Join({PadLeft(address, AddressWidth), "  ", PadLeft(value, ValueColumnWidth), "  ", instruction, "\n"}));
+void WriteDumpRow(std::string_view address, std::string_view value, std::string_view line,
+                  std::string_view instruction) {
+  WriteToolOutput(Join({PadLeft(address, AddressWidth), "  ", PadLeft(value, ValueColumnWidth), "  ",
+                        PadLeft(line, LineWidth), "  ", instruction, "\n"}));
 }
 
 // An operand value; an address or target that a label names is followed
@@ -67,10 +113,11 @@ std::string OperandText(std::int32_t value, OperandKind kind) {
   return text;
 }
 
-// A cell of no instruction, with its character when it is printable.
-std::string NoInstructionText(std::int32_t value) {
-  if (value < 32 || value > 126) return "--";
-  return Join({"-- '", std::string(1, static_cast<char>(value)), "'"});
+// A cell of no instruction or of data (mark "--" or "data"), with its
+// character when it is printable.
+std::string CellText(std::string_view mark, std::int32_t value) {
+  if (value < 32 || value > 126) return std::string(mark);
+  return Join({mark, " '", std::string(1, static_cast<char>(value)), "'"});
 }
 
 }  // namespace
@@ -88,9 +135,13 @@ int DumpCommand(const ToolOptions& options) {
   FlushToolError();
 
   CollectDumpLabels();
+  const ExecutionWalk walk = WalkForDump();
+  std::int64_t lastLine = 0;
+  for (const CellSource& source : CellSources) lastLine = std::max(lastLine, source.Line);
   AddressWidth = std::max<std::size_t>(7, PositionWidth());
   ValueColumnWidth = std::max<std::size_t>(5, ValueWidth());
-  WriteDumpRow("address", "value", "instruction");
+  LineWidth = std::max<std::size_t>(4, DecimalWidth(lastLine));
+  WriteDumpRow("address", "value", "line", "instruction");
 
   std::int64_t pc = 0;
   while (pc < MemorySize) {
@@ -102,30 +153,37 @@ int DumpCommand(const ToolOptions& options) {
       std::int64_t end = pc + 1;
       while (end < MemorySize && Memory[end] == 0 && !IsLabelled(end)) ++end;
       if (end - pc >= 2) {
-        WriteDumpRow(Decimal(pc), "0", Join({"(zeros to ", Decimal(end - 1), ": ", Decimal(end - pc), " cells)"}));
+        WriteDumpRow(Decimal(pc), "0", LineText(pc), Join({"(zeros to ", Decimal(end - 1), ": ", Decimal(end - pc), " cells)"}));
         pc = end;
         continue;
       }
     }
     const Opcode op = DecodeChar(InstructionChar(value));
+    if (walk.From[static_cast<std::size_t>(pc)] == NotReached) {
+      WriteDumpRow(Decimal(pc), Decimal(value), LineText(pc), CellText("data", value));
+      ++pc;
+      continue;
+    }
     if (op == Opcode::None) {
-      WriteDumpRow(Decimal(pc), Decimal(value), NoInstructionText(value));
+      WriteDumpRow(Decimal(pc), Decimal(value), LineText(pc), CellText("--", value));
       ++pc;
       continue;
     }
     // The operand cells, as the machine reads them (past the last cell,
-    // from the start of memory); the next line starts after them or at
-    // the first one a label names.
+    // from the start of memory); the next line starts after them.
     const InstructionInfo& info = InfoOf(op);
     std::string instruction = ReportText(Text(1, info.Character));
-    std::int64_t next = pc + 1;
     for (int k = 1; k <= info.OperandCount; ++k) {
       instruction += ' ';
       instruction += OperandText(ValueOf(MemoryAt(pc + k)), info.Operands[k - 1]);
-      if (next == pc + k && !IsLabelled(pc + k)) next = pc + k + 1;
+      if (const auto named = DumpLabels.find(static_cast<std::int32_t>(pc + k)); named != DumpLabels.end()) {
+        for (const Text& name : named->second) {
+          WriteToolOutput(Join({ReportText(name), ": (operand cell ", Decimal(pc + k), ")\n"}));
+        }
+      }
     }
-    WriteDumpRow(Decimal(pc), Decimal(value), instruction);
-    pc = next;
+    WriteDumpRow(Decimal(pc), Decimal(value), LineText(pc), instruction);
+    pc += 1 + info.OperandCount;
   }
   FlushToolStreams();
   return 0;

@@ -4,9 +4,13 @@
 // Both assemble and list through the driver's own AssembleProgram; run then
 // uses RunProgram, the programs' run loop, while trace steps with RunStep,
 // the step protocol the run loop follows, so the programs pay nothing for
-// the trace.
+// the trace. trace has the assembler keep its source facts, for the source
+// line of each step and the labels at its PC.
 #include <unistd.h>
 
+#include <map>
+
+#include "assembler/Assembler.h"
 #include "driver/Driver.h"
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
@@ -22,6 +26,7 @@ namespace {
 struct TraceLayout {
   std::size_t Step;
   std::size_t Position;
+  std::size_t Line;
   std::size_t Instruction;
   std::size_t Value;
 };
@@ -32,18 +37,71 @@ TraceLayout MakeTraceLayout(std::int64_t steps) {
   TraceLayout layout{};
   layout.Step = std::max<std::size_t>(6, steps > 0 ? DecimalWidth(steps) : 0);
   layout.Position = std::max<std::size_t>(2, PositionWidth());
+  std::int64_t lastLine = 0;
+  for (const CellSource& source : CellSources) lastLine = std::max(lastLine, source.Line);
+  layout.Line = std::max<std::size_t>(4, DecimalWidth(lastLine));
   layout.Value = ValueWidth();
   // The widest instruction is a character and two operands.
   layout.Instruction = std::max(1 + 2 * (1 + layout.Value), SteppedOver.size() + layout.Value);
   return layout;
 }
 
-std::string TraceRow(const TraceLayout& layout, std::string_view step, std::string_view pc,
-                     std::string_view instruction, std::string_view a, std::string_view b,
-                     std::string_view c) {
-  return Join({PadLeft(step, layout.Step), "  ", PadLeft(pc, layout.Position), "  ",
-               PadRight(instruction, layout.Instruction), "  ", PadLeft(a, layout.Value), "  ",
-               PadLeft(b, layout.Value), "  ", PadLeft(c, layout.Value), "\n"});
+std::string TraceRow(const TraceLayout& layout, std::string_view step, std::string_view pc, std::string_view line,
+                     std::string_view instruction, std::string_view a, std::string_view b, std::string_view c,
+                     std::string_view notes) {
+  return Join({PadLeft(step, layout.Step), "  ", PadLeft(pc, layout.Position), "  ", PadLeft(line, layout.Line),
+               "  ", PadRight(instruction, layout.Instruction), "  ", PadLeft(a, layout.Value), "  ",
+               PadLeft(b, layout.Value), "  ", PadLeft(c, layout.Value), notes, "\n"});
+}
+
+// "  <name>" for each label that names position, first definitions only,
+// constants left out, by position.
+std::map<std::int32_t, std::string> TraceLabels() {
+  std::vector<bool> constant(LabelTable.size(), false);
+  for (const ConstantFact& fact : ConstantFacts) constant[fact.Entry] = true;
+  std::map<std::int32_t, std::string> labels;
+  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
+    const LabelEntry& entry = LabelTable[i];
+    if (constant[i] || entry.Value < 0 || entry.Value >= MemorySize || FirstLabelEntry(entry.Name) != i) continue;
+    labels[entry.Value] += Join({"  <", ReportText(entry.Name), ">"});
+  }
+  return labels;
+}
+
+// The cells an instruction may write: those its address operands name (a
+// block of 256 from there for "P"), with their values before it runs.
+struct CellBefore {
+  std::uint32_t Position;
+  Cell Value;
+};
+void CellsBefore(const InstructionInfo* info, std::int32_t pc, std::vector<CellBefore>& into) {
+  into.clear();
+  if (info == nullptr) return;
+  for (int k = 1; k <= info->OperandCount; ++k) {
+    if (info->Operands[k - 1] != OperandKind::Address) continue;
+    const std::int64_t first = ValueOf(MemoryAt(std::int64_t{pc} + k));
+    const std::int64_t count = info->Character == u'P' ? 256 : 1;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::uint32_t position = ReducePosition(first + i);
+      into.push_back(CellBefore{position, Memory[position]});
+    }
+  }
+}
+
+// "  M[p] old -> new" for each cell of before that the step changed, each
+// position once.
+std::string WrittenCells(const std::vector<CellBefore>& before) {
+  std::string out;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const CellBefore& cell = before[i];
+    if (Memory[cell.Position] == cell.Value) continue;
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = before[j].Position == cell.Position;
+    if (seen) continue;
+    out += Join({out.empty() ? "  " : ", ", "M[", Decimal(cell.Position), "] ", Decimal(ValueOf(cell.Value)), " -> ",
+                 Decimal(ValueOf(Memory[cell.Position]))});
+  }
+  return out;
 }
 
 // Instructions that print, wait, read or write files: the trace so far is
@@ -67,13 +125,16 @@ int RunCommand(const ToolOptions& options) {
 
 int TraceCommand(const ToolOptions& options) {
   StartRun();
+  RecordSourceFacts = true;
   if (!AssembleProgram(BytesToText(options.Files.front()))) return ToolStatusErrors;
   AnnounceExecution();
 
   // On a terminal every line is shown as soon as its step has run.
   const bool lineByLine = ::isatty(2) == 1;
   const TraceLayout layout = MakeTraceLayout(options.Steps);
-  WriteToolError(TraceRow(layout, "step", "PC", "instruction", "A", "B", "C"));
+  const std::map<std::int32_t, std::string> labels = TraceLabels();
+  std::vector<CellBefore> before;
+  WriteToolError(TraceRow(layout, "step", "PC", "line", "instruction", "A", "B", "C", ""));
 
   PC = 0;
   for (std::int64_t step = 1;; ++step) {
@@ -96,12 +157,17 @@ int TraceCommand(const ToolOptions& options) {
       }
     }
     if (ReachesOutside(info)) FlushToolError();
+    if (options.Writes) CellsBefore(info, pc, before);
 
     const StepResult result = RunStep();
 
     if (result == StepResult::NotHandled) instruction = Join({SteppedOver, Decimal(ValueOf(cell))});
-    WriteToolError(TraceRow(layout, Decimal(step), Decimal(pc), instruction, Decimal(ValueOf(A)),
-                            Decimal(ValueOf(B)), Decimal(ValueOf(C))));
+    const std::int64_t line = CellSources[ReducePosition(pc)].Line;
+    std::string notes;
+    if (const auto named = labels.find(pc); named != labels.end()) notes = named->second;
+    if (options.Writes) notes += WrittenCells(before);
+    WriteToolError(TraceRow(layout, Decimal(step), Decimal(pc), line > 0 ? Decimal(line) : "", instruction,
+                            Decimal(ValueOf(A)), Decimal(ValueOf(B)), Decimal(ValueOf(C)), notes));
     if (lineByLine) FlushToolError();
     if (result == StepResult::Stop) break;
   }

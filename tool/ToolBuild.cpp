@@ -3,6 +3,7 @@
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
+#include "machine/Instructions.h"
 #include "tool/ToolCommands.h"
 
 using namespace tool;
@@ -39,6 +40,48 @@ std::vector<Diagnostic> AssemblyErrors() {
     errors.push_back(Diagnostic{message.Line, false, ReportText(message.Message)});
   }
   return errors;
+}
+
+std::int64_t CodeLineOf(std::int32_t cell) {
+  if (CellSources.empty()) return 0;
+  const CellSource& source = CellSources[static_cast<std::size_t>(cell)];
+  return source.Definition ? 0 : source.Line;
+}
+
+void StartWalk(ExecutionWalk& walk) {
+  walk.From.assign(static_cast<std::size_t>(MemorySize), NotReached);
+  walk.Pending.clear();
+  walk.Wrapping.clear();
+  walk.From[0] = WalkStart;
+  walk.Pending.push_back(0);
+}
+
+void ReachCell(ExecutionWalk& walk, std::int32_t cell, std::int64_t next) {
+  const std::uint32_t position = ReducePosition(next);
+  if (walk.From[position] != NotReached) return;
+  walk.From[position] = cell;
+  walk.Pending.push_back(static_cast<std::int32_t>(position));
+}
+
+int OperandCountAt(std::int32_t cell) {
+  const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[cell])));
+  return op == Opcode::None ? 0 : InfoOf(op).OperandCount;
+}
+
+void FollowWalk(ExecutionWalk& walk) {
+  while (!walk.Pending.empty()) {
+    const std::int32_t pc = walk.Pending.back();
+    walk.Pending.pop_back();
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+    if (op == Opcode::Stop) continue;
+    if (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Branch) {
+      ReachCell(walk, pc, ValueOf(MemoryAt(std::int64_t{pc} + 1)));
+      if (op == Opcode::Jump) continue;
+    }
+    const std::int64_t next = std::int64_t{pc} + 1 + OperandCountAt(pc);
+    if (next >= MemorySize) walk.Wrapping.push_back(pc);
+    ReachCell(walk, pc, next);
+  }
 }
 
 std::size_t ValueWidth() {

@@ -29,6 +29,33 @@ bool AssembleForReport(const std::string& path);
 // line where each arose.
 std::vector<tool::Diagnostic> AssemblyErrors();
 
+// The line of the code line that placed cell last, from the source map of
+// the last AssembleForReport; 0 for a cell that no code line placed (a
+// "name = value" cell among them).
+std::int64_t CodeLineOf(std::int32_t cell);
+
+// The walk through the image as the machine would run it, from cell 0 and
+// from any cell reached by ReachCell: every cell reached is an instruction
+// start; a jump goes on at its target as assembled, a conditional jump both
+// ways, "_" nowhere, anything else past its operand cells.
+inline constexpr std::int32_t WalkStart = -1;   // From of cell 0
+inline constexpr std::int32_t NotReached = -2;  // From of a cell not reached
+struct ExecutionWalk {
+  std::vector<std::int32_t> From;      // for each cell, the cell it was reached from
+  std::vector<std::int32_t> Pending;   // reached, not yet followed
+  std::vector<std::int32_t> Wrapping;  // cells whose way on passes the last cell
+};
+void StartWalk(ExecutionWalk& walk);
+// Reaches the cell at position next (reduced into memory) from cell, unless
+// it was reached before.
+void ReachCell(ExecutionWalk& walk, std::int32_t cell, std::int64_t next);
+// Follows every pending cell, and the cells reached from them, to the end.
+void FollowWalk(ExecutionWalk& walk);
+
+// The number of operand cells of the instruction in cell; 0 for a cell of
+// no instruction.
+int OperandCountAt(std::int32_t cell);
+
 // Digits of a cell value and of a memory position, at most, in this build.
 std::size_t ValueWidth();
 std::size_t PositionWidth();

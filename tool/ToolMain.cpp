@@ -97,7 +97,10 @@ std::string CommandHelp(ToolCommand command) {
              "                                runs past the end of memory (cells placed\n"
              "                                before its start, operands past its last cell,\n"
              "                                execution that nothing stops before the last\n"
-             "                                cell, following jumps as assembled)\n"
+             "                                cell, following jumps as assembled); a\n"
+             "                                definition value of which only its first\n"
+             "                                character counts, or that is a bare digit;\n"
+             "                                a program without any stop instruction\n"
              "  FILE: error: cannot open source file: REASON\n"
              "Prints nothing for a clean file. Nothing is written or run.\n"
              "\n"
@@ -119,38 +122,49 @@ std::string CommandHelp(ToolCommand command) {
              "line; 255 a stream failure (\"Error reading from stream\" or \"Error writing\n"
              "to stream\" on standard error).\n"});
     case ToolCommand::Trace:
-      return Join({"Usage: machine-tool trace [--bits N] [--steps K] FILE\n"
+      return Join({"Usage: machine-tool trace [--bits N] [--steps K] [--writes] FILE\n"
              "\n"
              "Runs FILE as 'run' does and writes to standard error a heading and one line\n"
              "per executed instruction:\n"
-             "    step     PC  instruction              A      B      C\n"
-             "       1      0  4 1                      1      0      0\n"
-             "       5      6  ;                        1      3      0\n"
-             "       7      8  stepped over: 0          2      3      0\n"
-             "the step number, the PC of the instruction, its character and the values of\n"
-             "its operand cells (or 'stepped over:' and the value of a cell that is no\n"
-             "instruction), and the registers A, B and C after it.\n"
+             "    step     PC  line  instruction              A      B      C\n"
+             "       1      0     1  4 1                      1      0      0\n"
+             "       3      4     3  s                        1      3      0  <loop>\n"
+             "       7      8     3  stepped over: 0          2      3      0\n"
+             "       9     10     4  i 20                     2      3      0  M[20] 0 -> 1\n"
+             "the step number, the PC of the instruction, the source line that placed its\n"
+             "cell, its character and the values of its operand cells (or 'stepped over:'\n"
+             "and the value of a cell that is no instruction), the registers A, B and C\n"
+             "after it, and the labels that name its PC.\n"
              "\n"
              "Options:\n", BitsOptionHelp(),
              "  --steps K     stop after K steps with the line\n"
              "                'stopped after K steps (--steps K); next PC P'\n"
+             "  --writes      add the cells each step changed, as M[cell] old -> new\n"
              "\n"
              "Exit status: as 'run', and 3 when --steps stopped the run.\n"});
     case ToolCommand::Dump:
       return Join({"Usage: machine-tool dump [--bits N] FILE\n"
              "\n"
              "Assembles FILE and prints the image from cell 0 as the machine decodes it:\n"
-             "  address  value  instruction\n"
-             "  loop:                              a label of the next address\n"
-             "        4    115  s                  an instruction, at its address, with\n"
-             "        8     33  ! 4 <loop>         its value and its operand values; an\n"
-             "                                     address or target a label names\n"
-             "       12     84  -- 'T'             a cell of no instruction\n"
-             "       13      0  (zeros to 65535: 65523 cells)\n"
-             "An instruction's operand cells are shown on its line; the next line starts\n"
-             "after them, or at the first of them that a label names. Runs of zeros fold\n"
-             "into one line. Constants ('name: value') are not shown. The assembler's\n"
-             "messages go to standard error as 'check' prints them; no listing is written.\n"
+             "  address  value  line  instruction\n"
+             "  loop:                                    a label of the next address\n"
+             "        4    115     5  s                  an instruction, at its address, with\n"
+             "        8     33     6  ! 4 <loop>         its value, its source line and its\n"
+             "                                           operand values; an address or\n"
+             "                                           target a label names\n"
+             "  back: (operand cell 14)                  a label on an operand cell\n"
+             "       13    106     8  j 0\n"
+             "       15     84    10  data 'T'           a cell no instruction reaches\n"
+             "       16      0        --                 a reached cell of no instruction\n"
+             "       17      0        (zeros to 65535: 65519 cells)\n"
+             "Instructions are those reached from cell 0 as the machine would run it,\n"
+             "following jumps as assembled, and from labels right after a reached 'j' or\n"
+             "'_' (code reached through a rewritten jump); every other cell is data. An\n"
+             "instruction's operand cells are shown on its line, and the next line starts\n"
+             "after them. Runs of zeros fold into one line. Constants ('name: value') are\n"
+             "not shown; a name defined twice is shown where its first definition puts it.\n"
+             "The assembler's messages go to standard error as 'check' prints them; no\n"
+             "listing is written.\n"
              "\n"
              "Options:\n", BitsOptionHelp(),
              "\n"
@@ -255,9 +269,15 @@ int ToolMain(int argc, char** argv) {
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    const bool known = name == "--bits" || (name == "--steps" && options.Command == ToolCommand::Trace);
+    const bool traceOption = name == "--steps" || name == "--writes";
+    const bool known = name == "--bits" || (traceOption && options.Command == ToolCommand::Trace);
     if (!known) {
-      return UsageError(who, Join({"unknown option '", name, name == "--steps" ? "' (an option of trace)" : "'"}), who);
+      return UsageError(who, Join({"unknown option '", name, traceOption ? "' (an option of trace)" : "'"}), who);
+    }
+    if (name == "--writes") {
+      if (hasValue) return UsageError(who, "option '--writes' takes no value", who);
+      options.Writes = true;
+      continue;
     }
     if (!hasValue) {
       if (i + 1 >= argc) return UsageError(who, Join({"option '", name, "' needs a value"}), who);

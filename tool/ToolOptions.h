@@ -18,6 +18,7 @@ struct ToolOptions {
   ToolCommand Command = ToolCommand::Run;
   int Bits = 16;                    // --bits: the CellBits of the build to use
   std::int64_t Steps = -1;          // --steps: the trace's step limit, -1 for none
+  bool Writes = false;              // --writes: the trace shows the cells each step changed
   std::vector<std::string> Files;   // the source files, as given
 };
 
