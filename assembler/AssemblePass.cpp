@@ -9,7 +9,7 @@
 // it as it stands, and only the position a cell is written to is reduced
 // into memory.
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
@@ -97,8 +97,7 @@ void AdvancePC(std::size_t count) {
 void RecordCellSources(std::int64_t position, std::size_t index, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::int64_t column = CurrentLineIndent + static_cast<std::int64_t>(index + k) + 1;
-    CellSources[ReducePosition(position + static_cast<std::int64_t>(k))] =
-        CellSource{CurrentLineNumber, static_cast<std::int32_t>(std::min<std::int64_t>(column, INT32_MAX)), false};
+    CellSources[ReducePosition(position + static_cast<std::int64_t>(k))] = CurrentCellSource(column, false);
   }
 }
 
@@ -199,6 +198,14 @@ void ReportOverflow() {
 }
 
 }  // namespace
+
+CellSource CurrentCellSource(std::int64_t column, bool definition) {
+  CellSource source;
+  source.Line = static_cast<std::uint32_t>(std::min<std::int64_t>(CurrentLineNumber, UINT32_MAX));
+  source.Column = static_cast<std::uint32_t>(std::min<std::int64_t>(column, INT32_MAX));
+  source.Definition = definition ? 1 : 0;
+  return source;
+}
 
 // Messages of both passes: a missing "]" or "|" in a code line, a missing
 // "]" in a "name = value" definition and "=" with ":" in one definition

@@ -164,15 +164,21 @@ struct CodeFact {
   std::int32_t First;
   std::int32_t End;
 };
-// Where a cell came from. Columns count from 1 in the line as read, before
-// blanks are taken off its ends (a tab is one column, a CR none): the
-// column of the cell's character, of the "[" or "|" of its token, or of
-// the value of its definition.
+// Where a cell came from, in eight bytes, so that the map of machine32's
+// million cells takes 8 MiB. Columns count from 1 in the line as read,
+// before blanks are taken off its ends (a tab is one column, a CR none):
+// the column of the cell's character, of the "[" or "|" of its token, or
+// of the value of its definition. A line or column too large to keep is
+// kept as the largest one that fits (lines past 4,294,967,295, columns
+// past 2,147,483,647).
 struct CellSource {
-  std::int64_t Line = 0;       // 0: no line filled the cell
-  std::int32_t Column = 0;
-  bool Definition = false;     // filled by "name = value", not by a code line
+  std::uint32_t Line = 0;            // 0: no line filled the cell
+  std::uint32_t Column : 31 = 0;
+  std::uint32_t Definition : 1 = 0;  // filled by "name = value", not by a code line
 };
+static_assert(sizeof(CellSource) == 8);
+// The entry for a cell filled from the current line at its column (from 1).
+CellSource CurrentCellSource(std::int64_t column, bool definition);
 struct DefinitionFact {
   std::int64_t Line;
   Text Name;      // as written, trimmed

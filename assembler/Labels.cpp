@@ -6,7 +6,6 @@
 // at the first look-up after entries were added. A reference is
 // lower-cased by the index without a copy of its own.
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "assembler/Assembler.h"
@@ -118,8 +117,7 @@ void RecordDefinition(TextView name, TextView valueText, bool variable) {
     BareDefinitionValues.push_back(DefinitionFact{CurrentLineNumber, Text(TrimmedView(name)), Text(valueText), variable});
   } else if (variable && !CellSources.empty()) {
     const std::int64_t column = CurrentLineIndent + (valueText.data() - CurrentLine.data()) + 1;
-    CellSources[ReducePosition(PC)] =
-        CellSource{CurrentLineNumber, static_cast<std::int32_t>(std::min<std::int64_t>(column, INT32_MAX)), true};
+    CellSources[ReducePosition(PC)] = CurrentCellSource(column, true);
   }
 }
 

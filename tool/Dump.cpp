@@ -137,7 +137,7 @@ int DumpCommand(const ToolOptions& options) {
   CollectDumpLabels();
   const ExecutionWalk walk = WalkForDump();
   std::int64_t lastLine = 0;
-  for (const CellSource& source : CellSources) lastLine = std::max(lastLine, source.Line);
+  for (const CellSource& source : CellSources) lastLine = std::max<std::int64_t>(lastLine, source.Line);
   AddressWidth = std::max<std::size_t>(7, PositionWidth());
   ValueColumnWidth = std::max<std::size_t>(5, ValueWidth());
   LineWidth = std::max<std::size_t>(4, DecimalWidth(lastLine));

@@ -38,7 +38,7 @@ TraceLayout MakeTraceLayout(std::int64_t steps) {
   layout.Step = std::max<std::size_t>(6, steps > 0 ? DecimalWidth(steps) : 0);
   layout.Position = std::max<std::size_t>(2, PositionWidth());
   std::int64_t lastLine = 0;
-  for (const CellSource& source : CellSources) lastLine = std::max(lastLine, source.Line);
+  for (const CellSource& source : CellSources) lastLine = std::max<std::int64_t>(lastLine, source.Line);
   layout.Line = std::max<std::size_t>(4, DecimalWidth(lastLine));
   layout.Value = ValueWidth();
   // The widest instruction is a character and two operands.

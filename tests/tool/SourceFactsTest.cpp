@@ -119,7 +119,7 @@ TEST(SourceFacts, CodeOutsideMemoryWithRawPositions) {
                          "outside " + last + ".." + std::to_string(MemorySize + 2) + " at 4",
                      }));
   EXPECT_EQ(LinesOfCells(4), (std::vector<std::int64_t>{4, 4, 5, 0}));
-  EXPECT_EQ(CellSources[static_cast<std::size_t>(MemorySize - 1)].Line, 4);
+  EXPECT_EQ(CellSources[static_cast<std::size_t>(MemorySize - 1)].Line, 4u);
   ResetAssemblerState();
   EXPECT_FALSE(RecordSourceFacts);
   ExpectNothingKept();
@@ -149,7 +149,7 @@ TEST(SourceFacts, SourceMapFollowsTheLastFill) {
   const std::string last = std::to_string(MemorySize - 1);
   Assemble("ABC\n$1\n  x\n$" + last + "\nyz\n", true);
   EXPECT_EQ(PlacesOfCells(3), (std::vector<std::string>{"5:2", "3:3", "1:3"}));
-  EXPECT_EQ(CellSources[static_cast<std::size_t>(MemorySize - 1)].Line, 5);
+  EXPECT_EQ(CellSources[static_cast<std::size_t>(MemorySize - 1)].Line, 5u);
 }
 
 // Definitions whose value is a bare digit or more than one character, in
