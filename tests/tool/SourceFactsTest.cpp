@@ -126,7 +126,7 @@ TEST(SourceFacts, CodeOutsideMemoryWithRawPositions) {
 }
 
 // The column of each cell counts in the line as read: the blanks and tabs
-// in front of it count, a tab as one column. A character, a "[" token and
+// in front of it count, a tab as one column, a CR none. A character, a "[" token and
 // a "|" reference fill one cell each at their first column; an inline
 // label and a comment fill none; a line that keeps its spaces fills one
 // for each; a "name = value" cell has the column of its value.
@@ -135,11 +135,12 @@ TEST(SourceFacts, SourceMapColumns) {
            "\tA B$\n"        // 2: cells 3..5
            "$x = Q // c\n"   // 3: cell 6
            "ab//c//|$y|d\n"  // 4: cells 7..9
+           "e\rf\r\n"         // 5: cells 10..11
            "\n",
            true);
-  EXPECT_EQ(PlacesOfCells(11), (std::vector<std::string>{"1:3", "1:5", "1:10", "2:2", "2:3", "2:4", "3:6=", "4:1",
-                                                         "4:2", "4:12", "0:0"}));
-  EXPECT_EQ(LastSourceLine, 4);
+  EXPECT_EQ(PlacesOfCells(13), (std::vector<std::string>{"1:3", "1:5", "1:10", "2:2", "2:3", "2:4", "3:6=", "4:1",
+                                                         "4:2", "4:12", "5:1", "5:2", "0:0"}));
+  EXPECT_EQ(LastSourceLine, 5);
 }
 
 // The map holds what the image holds: a cell filled again takes the later
