@@ -116,7 +116,24 @@ inline std::size_t JumpTarget(std::int32_t target) {
 
 }  // namespace
 
-StepResult ExecuteInstruction() {
+namespace {
+
+// The position of a cell that an instruction addresses, logged with the
+// value the cell holds at that moment when the step is logged.
+template <bool Logged>
+inline std::uint32_t Addressed(TouchedCells* touched, std::uint32_t position) {
+  if constexpr (Logged) {
+    if (touched->Count < TouchedCells::Capacity) {
+      touched->Positions[touched->Count] = position;
+      touched->Values[touched->Count] = Memory[position];
+      ++touched->Count;
+    }
+  }
+  return position;
+}
+
+template <bool Logged>
+StepResult ExecuteOne([[maybe_unused]] TouchedCells* touched) {
   Cell* const mem = Memory;
   std::uint32_t pc = static_cast<std::uint32_t>(PC);
   Cell a = A, b = B, c = C;
@@ -124,7 +141,7 @@ StepResult ExecuteInstruction() {
   // One instruction, then back to the machine state: every position is
   // reduced into memory, and the data-file group is left to the caller.
 #define OPERAND(k) mem[(pc + (k)) & MemoryMask]
-#define AT(cell) mem[ReducePosition(ValueOf(cell))]
+#define AT(cell) mem[Addressed<Logged>(touched, ReducePosition(ValueOf(cell)))]
 #define CASE(name) case Opcode::name:
 #define NEXT(k) { pc += (k); goto handled; }
 #define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto handled; }
@@ -152,8 +169,9 @@ handled:
   return StepResult::Handled;
 }
 
-StepResult RunStep() {
-  StepResult result = ExecuteInstruction();
+template <bool Logged>
+StepResult StepOnce(TouchedCells* touched) {
+  StepResult result = ExecuteOne<Logged>(touched);
   if (result == StepResult::Stop) return result;
   if (result == StepResult::NotHandled) {
     result = ExecuteDataFileInstruction(DataFileWidth);
@@ -161,6 +179,17 @@ StepResult RunStep() {
   }
   PC = static_cast<std::int32_t>(ReducePosition(PC));
   return result;
+}
+
+}  // namespace
+
+StepResult ExecuteInstruction() { return ExecuteOne<false>(nullptr); }
+
+StepResult RunStep() { return StepOnce<false>(nullptr); }
+
+StepResult RunStepLogged(TouchedCells& touched) {
+  touched.Count = 0;
+  return StepOnce<true>(&touched);
 }
 
 #if MACHINE_COMPUTED_GOTO

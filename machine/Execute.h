@@ -12,6 +12,8 @@
 // per instruction; it has no step limit.
 #pragma once
 
+#include <cstdint>
+
 #include "builds/Build.h"
 #include "machine/Instructions.h"
 
@@ -19,6 +21,21 @@ namespace MACHINE_BUILD {
 
 StepResult ExecuteInstruction();
 StepResult RunStep();
+
+// The cells a core instruction addressed in one step, each with the value
+// it held when the instruction addressed it, in that order: writing the
+// values back in reverse order undoes the step's changes to memory, even
+// when the instruction rewrote one of its own operand cells on the way.
+struct TouchedCells {
+  static constexpr int Capacity = 4;  // "S" addresses three cells, no instruction more
+  std::uint32_t Positions[Capacity];
+  Cell Values[Capacity];
+  int Count = 0;
+};
+
+// RunStep that logs the cells the core instruction addressed (the
+// data-file group logs nothing).
+StepResult RunStepLogged(TouchedCells& touched);
 void RunUntilStop();
 
 // The data-file group: "F", "w", "p", "P" with cells of width bits.

@@ -1,0 +1,45 @@
+// Stepping backwards: the step protocol with a record of how to undo each
+// step, for debuggers and other front ends that drive the machine a step
+// at a time. The programs' run loop never records anything.
+//
+// RecordedStep is RunStep plus a record of what the step changed: PC and
+// the word registers before it, the cells the instruction addressed with
+// the values they held when it addressed them (RunStepLogged; an
+// instruction writes no other cell), and what undoes its change to the
+// text registers (the old length after an append, the old
+// text after a clear, nothing after a swap). StepBack undoes the latest
+// recorded step exactly.
+//
+// Some steps cannot be undone: the data-file instructions (they open,
+// create or write files, or read what later steps may have changed) and
+// console input (the line is consumed). Such a step forgets the history
+// before it, so going back stops there with Barrier. The history keeps the
+// last HistoryLimit steps; older ones are forgotten, and going back past
+// them ends with Empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "builds/Build.h"
+#include "machine/Instructions.h"
+
+namespace MACHINE_BUILD {
+
+inline constexpr std::size_t HistoryLimit = 1'000'000;
+
+enum class UndoResult { Undone, Empty, Barrier };
+
+// One step of the run loop, recorded.
+StepResult RecordedStep();
+
+// Undoes the latest recorded step, or says why it cannot.
+UndoResult StepBack();
+
+// How many steps StepBack can undo.
+std::size_t HistorySize();
+
+// Forgets every recorded step (a new run, or a state set from outside).
+void ClearHistory();
+
+}  // namespace MACHINE_BUILD
