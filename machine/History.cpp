@@ -1,8 +1,10 @@
 // The history of recorded steps: a ring of records, the newest last.
 #include "machine/History.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
@@ -20,12 +22,36 @@ struct StepRecord {
   std::size_t OldLength = 0;  // Truncate: the primary text's length before
 };
 
-// The records, newest last, and the primary texts that Restore records
-// give back, in the same order (kept apart so that a record stays small).
-std::deque<StepRecord> History;
+// The records in a ring that grows up to HistoryLimit: the oldest at
+// Oldest, Count of them. The primary texts that Restore records give back
+// are kept apart, in the same order, so that a record stays small.
+std::vector<StepRecord> Ring;
+std::size_t Oldest = 0;
+std::size_t Count = 0;
 std::deque<Text> ClearedTexts;
 // The step before the oldest record could not be undone.
 bool BarrierBeforeHistory = false;
+
+// The slot k places after the oldest record (k at most the ring's size).
+std::size_t Slot(std::size_t k) {
+  const std::size_t slot = Oldest + k;
+  return slot < Ring.size() ? slot : slot - Ring.size();
+}
+
+// The slot for a new record, the oldest one dropped when the ring is full.
+StepRecord& NewRecord() {
+  if (Count == Ring.size() && Ring.size() < HistoryLimit) {
+    // Grown only while nothing has wrapped: the records stay in order.
+    Ring.resize(std::min(HistoryLimit, std::max<std::size_t>(1024, 2 * Ring.size())));
+  }
+  if (Count == Ring.size()) {
+    if (Ring[Oldest].Text == TextUndo::Restore) ClearedTexts.pop_front();
+    Oldest = Slot(1);
+    --Count;
+    BarrierBeforeHistory = false;
+  }
+  return Ring[Slot(Count)];
+}
 
 // Steps whose effects reach outside the machine state.
 bool CannotBeUndone(Opcode op) { return IsDataFileInstruction(op) || op == Opcode::InputLine; }
@@ -41,37 +67,30 @@ TextUndo TextUndoOf(Opcode op) {
 
 StepResult RecordedStep() {
   const Opcode op = DecodeChar(InstructionChar(ValueOf(MemoryAt(PC))));
+  if (op == Opcode::Stop) return RunStep();  // changes nothing
   if (CannotBeUndone(op)) {
     ClearHistory();
     BarrierBeforeHistory = true;
     return RunStep();
   }
 
-  StepRecord record;
+  StepRecord& record = NewRecord();
   record.Pc = PC;
   record.RegisterA = A;
   record.RegisterB = B;
   record.RegisterC = C;
   record.Text = TextUndoOf(op);
   if (record.Text == TextUndo::Truncate) record.OldLength = PrimaryString.size();
-  Text oldText;
-  if (record.Text == TextUndo::Restore) oldText = PrimaryString;
+  if (record.Text == TextUndo::Restore) ClearedTexts.push_back(PrimaryString);
 
   const StepResult result = RunStepLogged(record.Cells);
-  if (result == StepResult::Stop) return result;  // nothing changed
-  if (History.size() == HistoryLimit) {
-    if (History.front().Text == TextUndo::Restore) ClearedTexts.pop_front();
-    History.pop_front();
-    BarrierBeforeHistory = false;
-  }
-  if (record.Text == TextUndo::Restore) ClearedTexts.push_back(std::move(oldText));
-  History.push_back(record);
+  ++Count;
   return result;
 }
 
 UndoResult StepBack() {
-  if (History.empty()) return BarrierBeforeHistory ? UndoResult::Barrier : UndoResult::Empty;
-  const StepRecord& record = History.back();
+  if (Count == 0) return BarrierBeforeHistory ? UndoResult::Barrier : UndoResult::Empty;
+  const StepRecord& record = Ring[Slot(Count - 1)];
   // The addressed cells in reverse order, so that a cell addressed twice
   // gets the value it held before the step.
   for (int i = record.Cells.Count - 1; i >= 0; --i) Memory[record.Cells.Positions[i]] = record.Cells.Values[i];
@@ -88,14 +107,15 @@ UndoResult StepBack() {
   A = record.RegisterA;
   B = record.RegisterB;
   C = record.RegisterC;
-  History.pop_back();
+  --Count;
   return UndoResult::Undone;
 }
 
-std::size_t HistorySize() { return History.size(); }
+std::size_t HistorySize() { return Count; }
 
 void ClearHistory() {
-  History.clear();
+  Oldest = 0;
+  Count = 0;
   ClearedTexts.clear();
   BarrierBeforeHistory = false;
 }
