@@ -68,15 +68,17 @@ std::map<std::int32_t, std::string> TraceLabels() {
   return labels;
 }
 
-// The cells an instruction may write: those its address operands name (a
-// block of 256 from there for "P"), with their values before it runs.
+// The cells a step may have written, with their values before it ran.
 struct CellBefore {
   std::uint32_t Position;
   Cell Value;
 };
-void CellsBefore(const InstructionInfo* info, std::int32_t pc, std::vector<CellBefore>& into) {
+
+// Those a data-file instruction may write: the cell its address operand
+// names, a block of 256 from there for "P".
+void DataFileCellsBefore(const InstructionInfo* info, std::int32_t pc, std::vector<CellBefore>& into) {
   into.clear();
-  if (info == nullptr) return;
+  if (info == nullptr || info->Family != InstructionFamily::DataFile) return;
   for (int k = 1; k <= info->OperandCount; ++k) {
     if (info->Operands[k - 1] != OperandKind::Address) continue;
     const std::int64_t first = ValueOf(MemoryAt(std::int64_t{pc} + k));
@@ -88,8 +90,14 @@ void CellsBefore(const InstructionInfo* info, std::int32_t pc, std::vector<CellB
   }
 }
 
+// Those a core instruction addressed, as the step logged them; the first
+// entry of a position holds its value before the step.
+void AddressedCellsBefore(const TouchedCells& touched, std::vector<CellBefore>& into) {
+  for (int i = 0; i < touched.Count; ++i) into.push_back(CellBefore{touched.Positions[i], touched.Values[i]});
+}
+
 // "  M[p] old -> new" for each cell of before that the step changed, each
-// position once.
+// position once, with the value of its first entry.
 std::string WrittenCells(const std::vector<CellBefore>& before) {
   std::string out;
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -157,9 +165,11 @@ int TraceCommand(const ToolOptions& options) {
       }
     }
     if (ReachesOutside(info)) FlushToolError();
-    if (options.Writes) CellsBefore(info, pc, before);
+    if (options.Writes) DataFileCellsBefore(info, pc, before);
 
-    const StepResult result = RunStep();
+    TouchedCells touched;
+    const StepResult result = options.Writes ? RunStepLogged(touched) : RunStep();
+    if (options.Writes) AddressedCellsBefore(touched, before);
 
     if (result == StepResult::NotHandled) instruction = Join({SteppedOver, Decimal(ValueOf(cell))});
     const std::int64_t line = CellSources[ReducePosition(pc)].Line;
