@@ -1,5 +1,5 @@
-// The console over POSIX descriptors, pauses and the normal end of the
-// process.
+// The console over the platform's streams (services/Platform.h), pauses
+// and the normal end of the process.
 //
 // Standard output collects bytes in ConsoleOutput and every console service
 // writes them out before it returns, inside a BufferUpdate, so the buffer is
@@ -7,21 +7,14 @@
 // Console input is read ahead in blocks into ConsoleInput.
 #include "services/Console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "services/Files.h"
+#include "services/Platform.h"
 
-int ConsoleInputDescriptor = 0;
-int ConsoleOutputDescriptor = 1;
+SystemFile ConsoleInputDescriptor = StandardInput;
+SystemFile ConsoleOutputDescriptor = StandardOutput;
 
 namespace {
 
@@ -31,32 +24,12 @@ ByteBuffer ConsoleOutput;
 ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
 
-// Waits until a descriptor in non-blocking mode is ready again.
-void WaitForDescriptor(int descriptor, short events) {
-  pollfd entry{descriptor, events, 0};
-  ::poll(&entry, 1, -1);
-}
-
-// Writes the collected bytes to standard output. False when standard output
-// takes no byte; the bytes are dropped either way.
-bool FlushConsoleOutput() {
-  const unsigned char* data = ConsoleOutput.data();
-  std::size_t left = ConsoleOutput.size();
-  bool written = true;
-  while (left > 0) {
-    ssize_t count = ::write(ConsoleOutputDescriptor, data, left);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitForDescriptor(ConsoleOutputDescriptor, POLLOUT);
-      continue;
-    }
-    if (count <= 0) {
-      written = false;
-      break;
-    }
-    data += count;
-    left -= static_cast<std::size_t>(count);
-  }
+// Writes the collected bytes to standard output, as UTF-8 or as one
+// character a byte (which only a console that is not a byte stream tells
+// apart). False when standard output takes no byte; the bytes are dropped
+// either way.
+bool FlushConsoleOutput(bool utf8 = true) {
+  const bool written = ConsoleWrite(ConsoleOutputDescriptor, ConsoleOutput.data(), ConsoleOutput.size(), utf8);
   ConsoleOutput.clear();
   return written;
 }
@@ -78,24 +51,26 @@ void WriteConsoleText(TextView text) {
   for (char16_t code : text) WriteChar(code);
 }
 
-// The next byte of console input; the end of the input is a read failure.
-unsigned char ReadConsoleByte() {
+// Makes sure a byte of console input is buffered: false when the input
+// has ended (or cannot be read) before one more byte.
+bool FillConsoleInput() {
   while (ConsoleInputStart == ConsoleInput.size()) {
     ConsoleInput.resize(ConsoleBufferSize);
     ConsoleInputStart = 0;
-    ssize_t got = ::read(ConsoleInputDescriptor, ConsoleInput.data(), ConsoleInput.size());
+    const std::ptrdiff_t got = ConsoleRead(ConsoleInputDescriptor, ConsoleInput.data(), ConsoleInput.size());
     if (got > 0) {
       ConsoleInput.resize(static_cast<std::size_t>(got));
       break;
     }
     ConsoleInput.clear();
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitForDescriptor(ConsoleInputDescriptor, POLLIN);
-      continue;
-    }
-    RaiseReadFailure();
+    return false;
   }
+  return true;
+}
+
+// The next byte of console input; the end of the input is a read failure.
+unsigned char ReadConsoleByte() {
+  if (!FillConsoleInput()) RaiseReadFailure();
   return ConsoleInput[ConsoleInputStart++];
 }
 
@@ -119,33 +94,10 @@ std::int32_t ReadChar() {
   return 0;
 }
 
-// A standard descriptor that the process was started without keeps its
-// number taken: a file opened later would otherwise get it, and console
-// input would read that file, or a failure message be written into it.
-// The stand-in refuses what the stream is for (standard input is open for
-// writing only, the two outputs for reading only), so using it fails as
-// using the closed descriptor would.
-void ReserveClosedStandardDescriptors() {
-  static const int standInModes[3] = {O_WRONLY, O_RDONLY, O_RDONLY};
-  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    const int standIn = ::open("/dev/null", standInModes[descriptor]);
-    if (standIn < 0) return;
-    if (standIn != descriptor) {
-      ::dup2(standIn, descriptor);
-      ::close(standIn);
-    }
-  }
-}
-
 }  // namespace
 
 void OpenConsole() {
-  ReserveClosedStandardDescriptors();
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  PrepareStandardStreams();
   BufferUpdate update;
   ConsoleOutput.clear();
   ConsoleOutput.reserve(ConsoleBufferSize);
@@ -167,12 +119,18 @@ void PrintText(TextView text) {
     auto byte = static_cast<unsigned char>(code & 0xFF);
     if (byte == 0) break;
     ConsoleOutput.push_back(byte);
-    if (ConsoleOutput.size() >= ConsoleBufferSize && !FlushConsoleOutput()) return;
+    if (ConsoleOutput.size() >= ConsoleBufferSize && !FlushConsoleOutput(false)) return;
   }
-  FlushConsoleOutput();
+  FlushConsoleOutput(false);
 }
 
 Text InputLine(TextView prompt) {
+  Text line;
+  if (!TryInputLine(prompt, line)) RaiseReadFailure();
+  return line;
+}
+
+bool TryInputLine(TextView prompt, Text& line) {
   {
     BufferUpdate update;
     WriteConsoleText(prompt);
@@ -180,23 +138,17 @@ Text InputLine(TextView prompt) {
   }
   // Waiting for the line is outside any BufferUpdate, so an ending signal
   // ends the process at once.
-  Text line;
+  line.clear();
+  if (!FillConsoleInput()) return false;
   for (;;) {
     std::int32_t code = ReadChar();
-    if (code == 0 || code == 10) return line;
+    if (code == 0 || code == 10) return true;
     if (code != 13) line.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(code) & 0xFFFF));
   }
 }
 
 void Delay(std::int32_t ms) {
-  if (ms < 0) return;
-  if (ms == 0) {
-    ::sched_yield();
-    return;
-  }
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  if (ms >= 0) SystemSleep(ms);
 }
 
 void EndProcess() {
@@ -204,5 +156,5 @@ void EndProcess() {
   BufferUpdate ending;
   FlushOpenFiles();
   if (!FlushConsoleOutput()) RaiseWriteFailure();
-  ::_exit(0);
+  SystemExit(0);
 }

@@ -19,16 +19,17 @@
 #include "services/Files.h"
 #include "services/Text.h"
 
-// Sets the console up: ignores SIGPIPE and resets the console buffers.
-// A standard descriptor (0, 1 or 2) that is closed gets a stand-in that
-// fails every use, so that no file opened later takes its number.
+// Sets the console up: prepares the standard streams (a closed one gets a
+// stand-in that fails every use, a write to a closed pipe fails instead of
+// ending the process, PrepareStandardStreams) and resets the console buffers.
 // Called once at start-up, before the first console output.
 void OpenConsole();
 
-// Descriptors the console reads from and writes to (0 and 1 unless a test
-// points them elsewhere; call OpenConsole again after changing them).
-extern int ConsoleInputDescriptor;
-extern int ConsoleOutputDescriptor;
+// Streams the console reads from and writes to (StandardInput and
+// StandardOutput unless a test points them elsewhere; call OpenConsole
+// again after changing them).
+extern SystemFile ConsoleInputDescriptor;
+extern SystemFile ConsoleOutputDescriptor;
 
 // The console's encoding of one code: 1 to 3 bytes of UTF-8 into out (room
 // for 3), surrogate halves encoded on their own. How many bytes.
@@ -59,6 +60,11 @@ void PrintText(TextView text);
 // UTF-8 without validation; CR is dropped, LF or code 0 ends the line.
 // Raises a read failure when the console input has ended.
 Text InputLine(TextView prompt);
+
+// InputLine that answers false, with line empty, when the console input
+// has ended before the line's first byte, instead of raising a read
+// failure (an interactive front end's own command line).
+bool TryInputLine(TextView prompt, Text& line);
 
 // Sleeps ms milliseconds; a negative ms returns at once.
 void Delay(std::int32_t ms);
