@@ -15,11 +15,8 @@
 //
 // The listing is built in chunks and handed to the file's buffer a chunk at
 // a time.
-#include <cerrno>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
@@ -96,19 +93,18 @@ void WriteListingChunk(FileHandle& file, std::string& out) {
   out.clear();
 }
 
-void ReportListingFailure(TextView path, int error) {
+void ReportListingFailure(TextView path) {
   const std::string line = std::string(BuildName) + ": cannot write listing \"" +
-                           TextToBytes(path) + "\": " + std::strerror(error) + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
+                           TextToBytes(path) + "\": " + SystemFailureReason() + "\n";
+  WriteToStandardError(line);
 }
 
 }  // namespace
 
 void WriteListing(TextView path) {
-  errno = 0;
   FileRef file = OpenWrite(path);
   if (!file) {
-    ReportListingFailure(path, errno);
+    ReportListingFailure(path);
     return;
   }
 

@@ -52,7 +52,10 @@ int MachineMain(int argc, char** argv) {
   StartRun();
   const Text sourcePath = argc > 1 ? BytesToText(argv[1]) : Text(u"code.txt");
   CreateMemory();
-  if (!AssembleProgram(sourcePath)) return 1;
+  if (!AssembleProgram(sourcePath)) {
+    HoldConsoleBeforeEarlyEnd();
+    return 1;
+  }
   RunProgram();
   PrintLine(u"");
   InputLine(u"Execution complete. Press enter to exit..");

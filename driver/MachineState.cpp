@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "services/Platform.h"
 
 namespace MACHINE_BUILD {
 
@@ -17,13 +17,11 @@ Text SecondaryString;
 FileRef DataFile;
 
 void CreateMemory() {
-#ifdef MADV_HUGEPAGE
   if constexpr (MemoryAlignment > 64) {
     // Advice only: without huge pages Memory works the same, just slower
     // to read when untouched.
-    ::madvise(Memory, sizeof Memory, MADV_HUGEPAGE);
+    SystemAdviseLargePages(Memory, sizeof Memory);
   }
-#endif
 }
 
 void ResetMachineState() {

@@ -21,6 +21,7 @@
 
 #include "builds/Build.h"
 #include "services/Files.h"
+#include "services/Platform.h"
 #include "services/Text.h"
 
 namespace MACHINE_BUILD {
@@ -29,9 +30,12 @@ inline constexpr std::uint32_t MemoryMask = static_cast<std::uint32_t>(MemorySiz
 
 // Memory is aligned so that the large builds can back it with huge pages:
 // the listing reads every cell, and untouched huge pages read as zeros
-// without a page fault for every 4 KiB.
+// without a page fault for every 4 KiB. Where static objects cannot be
+// aligned that far, as far as they can.
 inline constexpr std::size_t MemoryAlignment =
-    sizeof(Cell) * static_cast<std::size_t>(MemorySize) >= (std::size_t{2} << 20) ? (std::size_t{2} << 20) : 64;
+    sizeof(Cell) * static_cast<std::size_t>(MemorySize) >= (std::size_t{2} << 20)
+        ? (LargestStaticAlignment < (std::size_t{2} << 20) ? LargestStaticAlignment : (std::size_t{2} << 20))
+        : 64;
 // Memory is followed by MemoryGuardCells cells that belong to no address:
 // always 0 (a cell of no instruction) and never written. The run loop lets
 // PC step past the last cell without reducing it, and reduces it when it

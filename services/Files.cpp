@@ -1,4 +1,5 @@
-// Files: buffered read-only and write-only handles over POSIX descriptors.
+// Files: buffered read-only and write-only handles over the platform's
+// files (services/Platform.h).
 //
 // A read handle keeps a window of the file in Buffer: Buffer[0] is the byte
 // at BufferFilePos, BufferStart the next unread one, so Pos is always
@@ -8,26 +9,17 @@
 // always BufferFilePos + Buffer.size().
 #include "services/Files.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
+
+#include "services/Platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-namespace {
-
-constexpr std::size_t FileBufferSize = 64 * 1024;
 
 // How deep the process is in BufferUpdate regions, and an ending signal
 // that arrived inside one (0 for none). Changed only by the main thread;
@@ -35,7 +27,9 @@ constexpr std::size_t FileBufferSize = 64 * 1024;
 volatile std::sig_atomic_t BufferUpdateDepth = 0;
 volatile std::sig_atomic_t NotedEndSignal = 0;
 
-constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
+
+constexpr std::size_t FileBufferSize = 64 * 1024;
 
 // Every open handle, for FlushOpenFiles. Never destroyed, so handles that
 // are destroyed late in the process's end can still leave it.
@@ -66,18 +60,9 @@ std::string SystemPath(TextView path) {
   return bytes;
 }
 
-// Writes all n bytes at the descriptor's offset. False when a write takes
-// no byte.
-bool WriteAll(int descriptor, const unsigned char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t written = ::write(descriptor, data, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+// Writes all n bytes at the file's offset. False when a write takes no
+// byte.
+bool WriteAll(SystemFile file, const unsigned char* data, std::size_t n) { return SystemWrite(file, data, n); }
 
 // Set while a stream failure is on its way out; its message.
 const char* FailureMessage = nullptr;
@@ -92,7 +77,8 @@ const char* FailureMessage = nullptr;
     FlushOpenFiles();
   }
   WriteToStandardError(FailureMessage);
-  ::_exit(255);
+  HoldConsoleBeforeEarlyEnd();
+  SystemExit(255);
 }
 
 // Writes out the pending bytes of a write handle. False when they cannot be
@@ -111,10 +97,7 @@ bool FillReadBuffer(FileHandle& handle) {
   handle.BufferFilePos += static_cast<std::int64_t>(handle.Buffer.size());
   handle.BufferStart = 0;
   handle.Buffer.resize(FileBufferSize);
-  ssize_t got;
-  do {
-    got = ::read(handle.Descriptor, handle.Buffer.data(), handle.Buffer.size());
-  } while (got < 0 && errno == EINTR);
+  const std::ptrdiff_t got = SystemRead(handle.Descriptor, handle.Buffer.data(), handle.Buffer.size());
   if (got <= 0) {
     handle.Buffer.clear();
     return false;
@@ -188,7 +171,7 @@ std::uint32_t ReadLittleEndian(FileHandle& handle, std::size_t width) {
   return bits;
 }
 
-FileRef MakeHandle(int descriptor, bool forWriting, std::int64_t size) {
+FileRef MakeHandle(SystemFile descriptor, bool forWriting, std::int64_t size) {
   auto handle = std::make_unique<FileHandle>();
   handle->Descriptor = descriptor;
   handle->ForWriting = forWriting;
@@ -199,23 +182,21 @@ FileRef MakeHandle(int descriptor, bool forWriting, std::int64_t size) {
   return handle;
 }
 
-// Opens path for writing with the creation flags given. Not blocking, so
-// that a FIFO in place of the file is refused at once when nothing reads
-// it, instead of waiting for a reader for ever.
-FileRef OpenForWriting(TextView path, int creation) {
+// Opens path for writing: emptied, or with exclusive only created.
+FileRef OpenForWriting(TextView path, bool exclusive) {
   std::string systemPath = SystemPath(path);
   if (systemPath.empty()) return nullptr;
-  int descriptor = ::open(systemPath.c_str(), O_WRONLY | creation | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (descriptor < 0) return nullptr;
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-  return MakeHandle(descriptor, true, 0);
+  const SystemFile file = SystemOpenWrite(systemPath, exclusive);
+  if (file == NoSystemFile) return nullptr;
+  return MakeHandle(file, true, 0);
 }
 
+}  // namespace
+
 // Writes the pending bytes of every open write handle, from the signal
-// handler: only write(2), and only when no BufferUpdate is open, so every
-// buffer and the list of handles are whole. Nothing is cleared, since the
-// process ends right after.
+// handler: only the platform's write, and only when no BufferUpdate is
+// open, so every buffer and the list of handles are whole. Nothing is
+// cleared, since the process ends right after.
 void WriteOutOpenFilesAtSignal() {
   for (const FileHandle* handle : OpenHandles()) {
     if (handle->ForWriting && handle->Descriptor >= 0 && !handle->Buffer.empty()) {
@@ -224,62 +205,25 @@ void WriteOutOpenFilesAtSignal() {
   }
 }
 
-// Writes out open files, then ends the process by the signal's default
-// action, with every ending signal blocked until then so that no second
-// one starts the write-out again.
-[[noreturn]] void EndBySignal(int signal) {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int s : EndSignals) sigaddset(&ending, s);
-  ::sigprocmask(SIG_BLOCK, &ending, nullptr);
-  WriteOutOpenFilesAtSignal();
-  struct sigaction fallBack {};
-  fallBack.sa_handler = SIG_DFL;
-  sigemptyset(&fallBack.sa_mask);
-  ::sigaction(signal, &fallBack, nullptr);
-  ::raise(signal);  // pending until unblocked below
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::_exit(128 + signal);  // not reached: the default action ends the process
-}
-
-void OnEndSignal(int signal) {
-  if (BufferUpdateDepth != 0) {
-    NotedEndSignal = signal;
-    return;
-  }
-  EndBySignal(signal);
-}
-
-}  // namespace
-
 FileHandle::~FileHandle() { CloseFile(*this); }
 
 FileRef OpenRead(TextView path) {
   std::string systemPath = SystemPath(path);
   if (systemPath.empty()) return nullptr;
-  // Not blocking, so that a FIFO in place of the file is refused at once.
-  int descriptor = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    return nullptr;
-  }
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-  return MakeHandle(descriptor, false, static_cast<std::int64_t>(status.st_size));
+  std::int64_t size = 0;
+  const SystemFile file = SystemOpenRead(systemPath, size);
+  if (file == NoSystemFile) return nullptr;
+  return MakeHandle(file, false, size);
 }
 
-FileRef OpenWrite(TextView path) { return OpenForWriting(path, O_CREAT | O_TRUNC); }
+FileRef OpenWrite(TextView path) { return OpenForWriting(path, false); }
 
-FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, O_CREAT | O_EXCL); }
+FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, true); }
 
-FileRef OpenWriteDescriptor(int descriptor) {
-  const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return nullptr;
+FileRef OpenWriteDescriptor(SystemFile descriptor) {
+  if (descriptor < 0) return nullptr;
+  const SystemFile copy = SystemDuplicate(descriptor);
+  if (copy == NoSystemFile) return nullptr;
   return MakeHandle(copy, true, 0);
 }
 
@@ -292,11 +236,17 @@ std::string OpenFailureReason(TextView path) {
   if (path.empty()) return "empty file name";
   std::string systemPath = SystemPath(path);
   if (systemPath.empty()) return "not a valid file name";
-  struct stat status {};
-  if (::stat(systemPath.c_str(), &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return "is a directory";
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  if (::access(systemPath.c_str(), R_OK) != 0) return std::strerror(errno);
+  switch (SystemPathKind(systemPath)) {
+    case PathKind::Missing:
+      return SystemFailureReason();
+    case PathKind::Directory:
+      return "is a directory";
+    case PathKind::Other:
+      return "not a regular file";
+    case PathKind::Regular:
+      break;
+  }
+  if (!SystemMayRead(systemPath)) return SystemFailureReason();
   return "cannot be opened";
 }
 
@@ -306,18 +256,22 @@ int FileKind(TextView path) {
     return 0;
   }
   std::string systemPath = SystemPath(path);
-  struct stat status {};
-  if (systemPath.empty() || ::stat(systemPath.c_str(), &status) != 0) return 0;
-  if (S_ISREG(status.st_mode)) return 1;
-  if (S_ISDIR(status.st_mode)) return 2;
-  return 0;
+  if (systemPath.empty()) return 0;
+  switch (SystemPathKind(systemPath)) {
+    case PathKind::Regular:
+      return 1;
+    case PathKind::Directory:
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 void CloseFile(FileHandle& handle) {
   if (handle.Descriptor < 0) return;
   BufferUpdate update;
   bool written = FlushWriteBuffer(handle);
-  int descriptor = handle.Descriptor;
+  SystemFile descriptor = handle.Descriptor;
   bool forWriting = handle.ForWriting;
   UnregisterHandle(&handle);
   handle.Descriptor = -1;
@@ -328,8 +282,8 @@ void CloseFile(FileHandle& handle) {
   handle.BufferStart = 0;
   handle.BufferFilePos = 0;
   // A failing close of a written file may be the first report of a lost
-  // write (EINTR still closes the descriptor and loses nothing).
-  if (::close(descriptor) != 0 && errno != EINTR && forWriting) written = false;
+  // write.
+  if (!SystemClose(descriptor) && forWriting) written = false;
   if (!written) RaiseWriteFailure();
 }
 
@@ -349,7 +303,7 @@ std::int64_t Seek(FileHandle& handle, std::int64_t p) {
   } else if (!FlushWriteBuffer(handle)) {
     RaiseWriteFailure();
   }
-  off_t reached = ::lseek(handle.Descriptor, static_cast<off_t>(p), SEEK_SET);
+  const std::int64_t reached = SystemSeek(handle.Descriptor, p);
   if (reached < 0) {
     // The descriptor stays where it was, at the end of the window or of
     // the written bytes, which the handle still describes.
@@ -357,8 +311,8 @@ std::int64_t Seek(FileHandle& handle, std::int64_t p) {
   }
   handle.Buffer.clear();
   handle.BufferStart = 0;
-  handle.BufferFilePos = static_cast<std::int64_t>(reached);
-  handle.Pos = static_cast<std::int64_t>(reached);
+  handle.BufferFilePos = reached;
+  handle.Pos = reached;
   return handle.Pos;
 }
 
@@ -476,25 +430,12 @@ BufferUpdate::~BufferUpdate() {
   BufferUpdateDepth = BufferUpdateDepth - 1;
   // A signal that arrives between these two lines finds the depth 0 and
   // ends the process itself.
-  if (BufferUpdateDepth == 0 && NotedEndSignal != 0) EndBySignal(NotedEndSignal);
+  if (BufferUpdateDepth == 0 && NotedEndSignal != 0) SystemEndBySignal(NotedEndSignal);
 }
 
-void CatchEndSignals() {
-  struct sigaction catching {};
-  catching.sa_handler = OnEndSignal;
-  sigemptyset(&catching.sa_mask);
-  for (int s : EndSignals) sigaddset(&catching.sa_mask, s);
-  catching.sa_flags = SA_RESTART;
-  for (int s : EndSignals) {
-    struct sigaction before {};
-    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(s, &catching, nullptr);
-  }
-}
+void CatchEndSignals() { SystemCatchEndSignals(); }
 
-void WriteToStandardError(std::string_view bytes) {
-  WriteAll(2, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+void WriteToStandardError(std::string_view bytes) { ::WriteStandardError(bytes.data(), bytes.size()); }
 
 void RaiseReadFailure() { RaiseFailure("Error reading from stream"); }
 

@@ -12,6 +12,7 @@
 // CloseFile is closed as by CloseFile.
 //
 // Ending by a signal: after CatchEndSignals, SIGINT, SIGTERM and SIGHUP
+// (or a console's own interrupt and close events, services/Platform.h)
 // write out the buffered bytes of every open write handle and then end the
 // process as the signal's default action does (a shell sees 130 after
 // Ctrl-C). The handler never writes out a buffer that is half changed:
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/Platform.h"
 #include "services/Text.h"
 
 // A byte buffer whose resize does not zero the new bytes: buffers are
@@ -57,7 +59,7 @@ struct UninitialisedAllocator : std::allocator<T> {
 using ByteBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 struct FileHandle {
-  int Descriptor = -1;            // -1 once closed
+  SystemFile Descriptor = -1;     // the platform's file; -1 once closed
   bool ForWriting = false;        // write-only, else read-only
   std::int64_t Pos = 0;           // byte offset of the next read or write
   std::int64_t Size = 0;          // length as the handle knows it
@@ -128,11 +130,11 @@ void WriteByte(FileHandle& handle, std::int32_t value);
 void WriteShort(FileHandle& handle, std::int32_t value);
 void WriteInt(FileHandle& handle, std::int32_t value);
 
-// A write handle over a copy of an open descriptor (a tool's standard output
-// or standard error), buffered and written out at every end of the process
-// like a file; none when the descriptor is not open. Closing the handle
-// leaves the descriptor itself open.
-FileRef OpenWriteDescriptor(int descriptor);
+// A write handle over a copy of an open stream (a tool's standard output or
+// standard error: StandardOutput, StandardError), buffered and written out
+// at every end of the process like a file; none when the stream is not
+// open. Closing the handle leaves the stream itself open.
+FileRef OpenWriteDescriptor(SystemFile descriptor);
 
 // Writes out the handle's buffered bytes; a write failure when they cannot
 // be written.
@@ -152,8 +154,8 @@ void FlushOpenFiles();
 // The bytes on standard error, unbuffered; nothing when it takes none.
 void WriteToStandardError(std::string_view bytes);
 
-// SIGINT, SIGTERM and SIGHUP write out open files and end the process as
-// their default action does. A signal that was ignored when the process
+// SIGINT, SIGTERM and SIGHUP (or their console counterparts) write out open
+// files and end the process as their default action does. A signal that was ignored when the process
 // started (nohup, a background job) stays ignored. Called once by a program
 // that runs machine programs; SIGPIPE is the console's business.
 void CatchEndSignals();

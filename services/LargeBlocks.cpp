@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <sys/mman.h>
+#include "services/Platform.h"
 
 namespace {
 
@@ -21,28 +21,11 @@ std::size_t RoundUp(std::size_t size) {
   return (size + (LargeBlockAlignment - 1)) & ~(LargeBlockAlignment - 1);
 }
 
-// A fresh 2 MiB-aligned mapping of length bytes: a larger one is asked for
-// and its unaligned ends are given back.
-void* MapAligned(std::size_t length) {
-  const std::size_t request = length + LargeBlockAlignment;
-  if (request < length) return nullptr;
-  void* mapped = ::mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + (LargeBlockAlignment - 1)) & ~(std::uintptr_t{LargeBlockAlignment} - 1);
-  const std::size_t head = aligned - start;
-  const std::size_t tail = request - head - length;
-  if (head != 0) ::munmap(mapped, head);
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-  ::madvise(block, length, MADV_HUGEPAGE);
-#endif
-  return block;
-}
+// A fresh 2 MiB-aligned mapping of length bytes.
+void* MapAligned(std::size_t length) { return SystemMapBlock(length, LargeBlockAlignment); }
 
 void Unmap(LargeBlock& slot) {
-  ::munmap(slot.Base, slot.Length);
+  SystemUnmapBlock(slot.Base, slot.Length);
   slot = LargeBlock{};
 }
 

@@ -6,8 +6,6 @@
 // the step protocol the run loop follows, so the programs pay nothing for
 // the trace. trace has the assembler keep its source facts, for the source
 // line of each step and the labels at its PC.
-#include <unistd.h>
-
 #include <map>
 
 #include "assembler/Assembler.h"
@@ -138,7 +136,7 @@ int TraceCommand(const ToolOptions& options) {
   AnnounceExecution();
 
   // On a terminal every line is shown as soon as its step has run.
-  const bool lineByLine = ::isatty(2) == 1;
+  const bool lineByLine = IsInteractive(StandardError);
   const TraceLayout layout = MakeTraceLayout(options.Steps);
   const std::map<std::int32_t, std::string> labels = TraceLabels();
   std::vector<CellBefore> before;

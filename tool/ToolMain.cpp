@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/Platform.h"
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
 
@@ -316,4 +317,7 @@ int ToolMain(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ToolMain(argc, argv); }
+int main(int argc, char** argv) {
+  argv = ProgramArguments(argc, argv);
+  return ToolMain(argc, argv);
+}

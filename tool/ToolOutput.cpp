@@ -1,12 +1,6 @@
 #include "tool/ToolOutput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -20,7 +14,7 @@ namespace {
 // ends (an ending signal in the middle of a trace among them).
 FileRef ToolStreams[3];
 
-FileHandle& ToolStream(int descriptor) {
+FileHandle& ToolStream(SystemFile descriptor) {
   FileRef& stream = ToolStreams[descriptor];
   if (!stream) stream = OpenWriteDescriptor(descriptor);
   if (!stream) RaiseWriteFailure();
@@ -29,11 +23,11 @@ FileHandle& ToolStream(int descriptor) {
 
 }  // namespace
 
-void WriteToolOutput(std::string_view bytes) { WriteByteString(ToolStream(1), bytes); }
-void WriteToolError(std::string_view bytes) { WriteByteString(ToolStream(2), bytes); }
+void WriteToolOutput(std::string_view bytes) { WriteByteString(ToolStream(StandardOutput), bytes); }
+void WriteToolError(std::string_view bytes) { WriteByteString(ToolStream(StandardError), bytes); }
 
-void FlushToolOutput() { FlushFile(ToolStream(1)); }
-void FlushToolError() { FlushFile(ToolStream(2)); }
+void FlushToolOutput() { FlushFile(ToolStream(StandardOutput)); }
+void FlushToolError() { FlushFile(ToolStream(StandardError)); }
 
 void FlushToolStreams() {
   FlushToolOutput();
@@ -103,8 +97,8 @@ std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> dia
 }
 
 void SilenceConsole() {
-  const int descriptor = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (descriptor >= 0) ConsoleOutputDescriptor = descriptor;
+  const SystemFile nowhere = SystemOpenNowhere();
+  if (nowhere != NoSystemFile) ConsoleOutputDescriptor = nowhere;
   OpenConsole();
 }
 

@@ -57,7 +57,7 @@ struct Diagnostic {
 // order), each distinct one once, as report lines.
 std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> diagnostics);
 
-// Points the machine's console output at /dev/null, so that the assembler's
+// Points the machine's console output nowhere (SystemOpenNowhere), so that the assembler's
 // messages print nowhere (the tool reports them itself).
 void SilenceConsole();
 
