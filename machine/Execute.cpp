@@ -192,6 +192,93 @@ StepResult RunStepLogged(TouchedCells& touched) {
   return StepOnce<true>(&touched);
 }
 
+namespace {
+
+// Whether the step recorded in record changed a watched cell: a cell it
+// addressed with WatchMark whose value now differs from its value before
+// the step (the first logged value of its position).
+bool ChangedWatchedCell(const StepRecord& record, const std::uint8_t* marks) {
+  const TouchedCells& cells = record.Cells;
+  for (int i = 0; i < cells.Count; ++i) {
+    const std::uint32_t position = cells.Positions[i];
+    if ((marks[position] & WatchMark) == 0) continue;
+    bool first = true;
+    for (int j = 0; j < i && first; ++j) first = cells.Positions[j] != position;
+    if (first && Memory[position] != cells.Values[i]) return true;
+  }
+  return false;
+}
+
+template <bool Watching>
+RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked) {
+  Cell* const mem = Memory;
+  std::uint32_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
+  Cell a = A, b = B, c = C;
+  RecordingEnd end;
+  StepRecord* record = records;
+
+  // Each step as in ExecuteOne, its cells logged into its record; the
+  // instructions that leave the loop are never reached here.
+#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
+#define AT(cell) mem[Addressed<true>(&record->Cells, ReducePosition(ValueOf(cell)))]
+#define CASE(name) case Opcode::name:
+#define NEXT(k) { pc += (k); goto stepped; }
+#define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto stepped; }
+#define STOP() goto leave
+#define DATA_FILE() goto leave
+  while (end.Steps < room) {
+    if ((marks[pc] & StopMark) != 0 && !(firstUnmarked && end.Steps == 0)) break;
+    {
+      const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
+      if (!RecordedInLoop(op)) break;
+      record->Pc = static_cast<std::int32_t>(pc);
+      record->RegisterA = a;
+      record->RegisterB = b;
+      record->RegisterC = c;
+      record->Text = TextUndo::None;
+      record->Cells.Count = 0;
+      switch (op) {
+#include "machine/InstructionBodies.inc"
+        case Opcode::None:
+        case Opcode::Count:
+          pc += 1;
+          goto stepped;
+      }
+    }
+  stepped:
+    pc &= MemoryMask;
+    ++end.Steps;
+    if constexpr (Watching) {
+      if (ChangedWatchedCell(*record, marks)) {
+        end.Watched = true;
+        break;
+      }
+    }
+    ++record;
+  }
+#undef OPERAND
+#undef AT
+#undef CASE
+#undef NEXT
+#undef JUMP
+#undef STOP
+#undef DATA_FILE
+leave:
+  A = a;
+  B = b;
+  C = c;
+  PC = static_cast<std::int32_t>(pc);
+  return end;
+}
+
+}  // namespace
+
+RecordingEnd RunRecording(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked,
+                          bool watching) {
+  return watching ? RecordSteps<true>(records, room, marks, firstUnmarked)
+                  : RecordSteps<false>(records, room, marks, firstUnmarked);
+}
+
 #if MACHINE_COMPUTED_GOTO
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"

@@ -12,6 +12,7 @@
 // per instruction; it has no step limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "builds/Build.h"
@@ -37,6 +38,48 @@ struct TouchedCells {
 // data-file group logs nothing).
 StepResult RunStepLogged(TouchedCells& touched);
 void RunUntilStop();
+
+// What undoes one step (machine/History.h keeps them): PC and the word
+// registers before it, the cells it addressed, and what undoes its change
+// to the text registers.
+enum class TextUndo : std::uint8_t { None, Truncate, Restore, Swap };
+struct StepRecord {
+  std::int32_t Pc = 0;
+  Cell RegisterA = 0, RegisterB = 0, RegisterC = 0;
+  TextUndo Text = TextUndo::None;
+  std::size_t OldLength = 0;  // Truncate: the primary text's length before
+  TouchedCells Cells;
+};
+
+// Whether the recording run loop runs an instruction itself: every core
+// instruction but the stop, console input and those that change a text
+// register. The others are recorded one step at a time (RecordedStep).
+inline constexpr bool RecordedInLoop(Opcode op) {
+  if (op == Opcode::None) return true;
+  const InstructionInfo& info = InfoOf(op);
+  return op != Opcode::Stop && op != Opcode::InputLine && info.Family != InstructionFamily::TextRegister &&
+         info.Family != InstructionFamily::DataFile;
+}
+
+// Marks of memory cells for the recording run loop, one byte per cell.
+inline constexpr std::uint8_t StopMark = 1;   // stop before the instruction here
+inline constexpr std::uint8_t WatchMark = 2;  // stop after a step that changes this cell
+
+// The run loop, recording: steps from PC as RunStep does, with a record
+// of each step in records[0], records[1], ... (at most room), and stops
+//   - before an instruction that it does not run itself (RecordedInLoop),
+//   - before the instruction of a cell with StopMark, but for the first
+//     step when firstUnmarked is set,
+//   - after a step that changed the value of a cell with WatchMark (only
+//     when watching; Watched is then set),
+//   - when room steps are recorded.
+// The marks are Memory's cells in order. How many steps it recorded.
+struct RecordingEnd {
+  std::size_t Steps = 0;
+  bool Watched = false;
+};
+RecordingEnd RunRecording(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked,
+                          bool watching);
 
 // The data-file group: "F", "w", "p", "P" with cells of width bits.
 StepResult ExecuteDataFileInstruction(int width);

@@ -12,16 +12,6 @@
 namespace MACHINE_BUILD {
 namespace {
 
-enum class TextUndo : std::uint8_t { None, Truncate, Restore, Swap };
-
-struct StepRecord {
-  std::int32_t Pc = 0;
-  Cell RegisterA = 0, RegisterB = 0, RegisterC = 0;
-  TouchedCells Cells;
-  TextUndo Text = TextUndo::None;
-  std::size_t OldLength = 0;  // Truncate: the primary text's length before
-};
-
 // The records in a ring that grows up to HistoryLimit: the oldest at
 // Oldest, Count of them. The primary texts that Restore records give back
 // are kept apart, in the same order, so that a record stays small.
@@ -38,20 +28,38 @@ std::size_t Slot(std::size_t k) {
   return slot < Ring.size() ? slot : slot - Ring.size();
 }
 
-// The slot for a new record, the oldest one dropped when the ring is full.
-StepRecord& NewRecord() {
-  if (Count == Ring.size() && Ring.size() < HistoryLimit) {
-    // Grown only while nothing has wrapped: the records stay in order.
-    Ring.resize(std::min(HistoryLimit, std::max<std::size_t>(1024, 2 * Ring.size())));
-  }
-  if (Count == Ring.size()) {
+// Forgets the count oldest records (at most Count).
+void DropOldest(std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (Ring[Oldest].Text == TextUndo::Restore) ClearedTexts.pop_front();
     Oldest = Slot(1);
-    --Count;
-    BarrierBeforeHistory = false;
   }
+  Count -= count;
+  BarrierBeforeHistory = false;
+}
+
+// Makes room for at least one more record when the ring is full: grows it
+// up to HistoryLimit, then drops up to count of the oldest records.
+void MakeRoom(std::size_t count) {
+  if (Count < Ring.size()) return;
+  if (Ring.size() < HistoryLimit) {
+    // Grown only while nothing has wrapped (Oldest is 0 until the ring
+    // reaches its limit): the records stay in order.
+    Ring.resize(std::min(HistoryLimit, std::max<std::size_t>(1024, 2 * Ring.size())));
+    return;
+  }
+  DropOldest(std::min(count, Count));
+}
+
+// The slot for a new record, the oldest one dropped when the ring is full.
+StepRecord& NewRecord() {
+  MakeRoom(1);
   return Ring[Slot(Count)];
 }
+
+// Records dropped at once when a run through the loop finds the ring full:
+// a few more than needed, so that the loop runs in stretches of this many.
+constexpr std::size_t DropStretch = 256;
 
 // Steps whose effects reach outside the machine state.
 bool CannotBeUndone(Opcode op) { return IsDataFileInstruction(op) || op == Opcode::InputLine; }
@@ -87,6 +95,27 @@ StepResult RecordedStep() {
   ++Count;
   return result;
 }
+
+RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool firstUnmarked, bool watching) {
+  RecordingEnd total;
+  while (total.Steps < maxSteps) {
+    MakeRoom(DropStretch);
+    const std::size_t start = Slot(Count);
+    const std::size_t room =
+        std::min({Ring.size() - Count, Ring.size() - start, maxSteps - total.Steps});
+    const RecordingEnd part = RunRecording(&Ring[start], room, marks, firstUnmarked && total.Steps == 0, watching);
+    Count += part.Steps;
+    total.Steps += part.Steps;
+    if (part.Watched) {
+      total.Watched = true;
+      break;
+    }
+    if (part.Steps < room) break;
+  }
+  return total;
+}
+
+const StepRecord* LatestRecord() { return Count == 0 ? nullptr : &Ring[Slot(Count - 1)]; }
 
 UndoResult StepBack() {
   if (Count == 0) return BarrierBeforeHistory ? UndoResult::Barrier : UndoResult::Empty;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "builds/Build.h"
+#include "machine/Execute.h"
 #include "machine/Instructions.h"
 
 namespace MACHINE_BUILD {
@@ -32,6 +33,16 @@ enum class UndoResult { Undone, Empty, Barrier };
 
 // One step of the run loop, recorded.
 StepResult RecordedStep();
+
+// RecordedStep repeated, through the recording run loop (RunRecording,
+// machine/Execute.h): up to maxSteps steps, stopping where that loop stops
+// (marks, firstUnmarked and watching as it takes them). Instructions the
+// loop does not run itself end the run before them: the caller takes those
+// with RecordedStep.
+RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool firstUnmarked, bool watching);
+
+// The record of the step StepBack would undo, or nullptr when there is none.
+const StepRecord* LatestRecord();
 
 // Undoes the latest recorded step, or says why it cannot.
 UndoResult StepBack();

@@ -1,0 +1,72 @@
+// The debugger's engine: breakpoints, watches, and runs forward and
+// backward through the recorded history (machine/History.h). Front ends
+// (the tool's terminal debugger, editor and browser front ends) drive it
+// and show what it reports; it prints nothing itself.
+//
+// A breakpoint is a cell: a run forward stops before the instruction there
+// (but never before its own first step, so that continuing from a
+// breakpoint moves on), and a run backward stops when it has undone a step
+// that began there. A watch is a cell too: a run stops after the step that
+// changed its value (forward), or after undoing that step (backward), and
+// reports the change.
+//
+// Runs forward record every step; a step that cannot be undone (console
+// input, the data-file instructions) forgets the history before it. Runs
+// never execute the stop instruction: a run that reaches it ends with
+// Ended, PC on it, and so does every later run forward.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "builds/Build.h"
+#include "machine/History.h"
+
+namespace MACHINE_BUILD {
+
+// Clears every breakpoint, watch and the history (a new program).
+void ResetDebugger();
+
+void SetBreakpoint(std::uint32_t cell, bool on);
+bool HasBreakpoint(std::uint32_t cell);
+std::vector<std::uint32_t> Breakpoints();  // in order of cells
+
+void SetWatch(std::uint32_t cell, bool on);
+bool HasWatch(std::uint32_t cell);
+std::vector<std::uint32_t> Watches();  // in order of cells
+
+enum class DebugStop {
+  StepsDone,    // the number of steps asked for
+  Breakpoint,   // at a breakpoint (or the cell of RunForward's until)
+  Watch,        // a watched cell changed: Change says how
+  Ended,        // forward: PC is on the stop instruction
+  HistoryStart, // backward: no older step is recorded
+  Barrier,      // backward: the step before cannot be undone
+};
+
+// A change of a watched cell: the step began at Pc, and changed Cell from
+// Before to After.
+struct WatchChange {
+  std::uint32_t Cell = 0;
+  std::int32_t Pc = 0;
+  MACHINE_BUILD::Cell Before = 0;
+  MACHINE_BUILD::Cell After = 0;
+};
+
+struct DebugOutcome {
+  DebugStop Stop = DebugStop::StepsDone;
+  std::uint64_t Steps = 0;  // steps run or undone
+  WatchChange Change;       // Stop == Watch
+};
+
+inline constexpr std::int64_t NoCell = -1;
+
+// Runs up to maxSteps steps forward, recording them; also stops before the
+// instruction at until (a cell, or NoCell), as at a breakpoint.
+DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until = NoCell);
+
+// Undoes up to maxSteps recorded steps.
+DebugOutcome RunBackward(std::uint64_t maxSteps);
+
+}  // namespace MACHINE_BUILD
