@@ -2,6 +2,7 @@
 // step, gives back exactly the state it started from; steps that reach
 // outside the machine stop the way back; the history keeps its limit.
 #include "machine/History.h"
+#include "machine/Debugger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,6 +108,55 @@ TEST_F(History, StepsUndoneOneByOneGiveBackEveryEarlierState) {
     ExpectSameState(TakeSnapshot(), start, "after undoing every step");
     ASSERT_EQ(StepBack(), UndoResult::Empty);
   }
+}
+
+// The debugger's runs: K steps forward through the recording run loop
+// (with random breakpoints and watches that stop it on the way) leave the
+// state that K steps of the step protocol leave, and K steps back give back
+// the start. K ends before the stop and before any left-out instruction
+// the program makes, as the step protocol finds first.
+TEST_F(History, RunsForwardMatchTheStepProtocolAndRunsBackUndoThem) {
+  std::mt19937 random(777);
+  std::uniform_int_distribution<std::uint64_t> stepCount(1, 600);
+  std::uniform_int_distribution<std::uint32_t> cell(0, 299);
+  std::uniform_int_distribution<int> markCount(0, 3);
+  for (int program = 0; program < 200; ++program) {
+    SCOPED_TRACE("program " + std::to_string(program));
+    ResetMachineState();
+    ResetDebugger();
+    PlaceRandomProgram(random);
+    const MachineSnapshot start = TakeSnapshot();
+
+    // The step protocol first: K steps and the state they leave.
+    const std::uint64_t wanted = stepCount(random);
+    std::uint64_t steps = 0;
+    while (steps < wanted && !LeftOut(ValueOf(MemoryAt(PC))) &&
+           DecodeChar(InstructionChar(ValueOf(MemoryAt(PC)))) != Opcode::Stop) {
+      RunStep();
+      ++steps;
+    }
+    const MachineSnapshot expected = TakeSnapshot();
+
+    // The same K steps forward, in runs, as a user continues from each stop.
+    RestoreSnapshot(start);
+    for (int i = markCount(random); i > 0; --i) SetBreakpoint(cell(random), true);
+    for (int i = markCount(random); i > 0; --i) SetWatch(cell(random), true);
+    std::uint64_t done = 0;
+    for (int run = 0; run < 2000 && done < steps; ++run) done += RunForward(steps - done).Steps;
+    ASSERT_EQ(done, steps);
+    ExpectSameState(TakeSnapshot(), expected, "forward against the step protocol");
+
+    std::uint64_t undone = 0;
+    for (int run = 0; run < 2000 && undone < steps; ++run) {
+      const DebugOutcome outcome = RunBackward(steps - undone);
+      undone += outcome.Steps;
+      if (outcome.Stop == DebugStop::Barrier || outcome.Stop == DebugStop::HistoryStart) break;
+    }
+    ASSERT_EQ(undone, steps);
+    ExpectSameState(TakeSnapshot(), start, "after running back");
+    EXPECT_EQ(RunBackward(1).Stop, DebugStop::HistoryStart);
+  }
+  ResetDebugger();
 }
 
 TEST_F(History, ADataFileStepOrConsoleInputStopsTheWayBack) {

@@ -96,16 +96,29 @@ class MachineFixture : public ::testing::Test {
   }
 
   // Runs the instruction at PC through ExecuteInstruction and expects it
-  // to be Handled. Then runs it once more from the same state through
-  // RunUntilStop, with a stop placed where the instruction left PC, and
-  // expects the same end state (PC reduced into memory). That second run
-  // is left out when the stop cell lies inside the instruction or is a
-  // cell the instruction wrote. Leaves the state of the first run;
+  // to be Handled. Then runs it once more from the same state through the
+  // recording run loop, when that loop runs it, for one step, and expects
+  // the same end state (PC reduced into memory); and once more through
+  // RunUntilStop, with a stop placed where the instruction left PC. That
+  // last run is left out when the stop cell lies inside the instruction or
+  // is a cell the instruction wrote. Leaves the state of the first run;
   // Before holds the state before it.
   void ExecuteOne() {
     TakeSnapshot(Before);
     ASSERT_EQ(ExecuteInstruction(), StepResult::Handled);
     TakeSnapshot(After);
+    // PC as a step leaves it: reduced into memory.
+    MachineSnapshot stepped = After;
+    stepped.Pc = static_cast<std::int32_t>(Wrapped(After.Pc));
+
+    if (RecordedInLoop(DecodeChar(InstructionChar(Read(Before.Cells[Wrapped(Before.Pc)]))))) {
+      RestoreSnapshot(Before);
+      const std::vector<std::uint8_t> marks(static_cast<std::size_t>(MemorySize), 0);
+      StepRecord record;
+      EXPECT_EQ(RunRecording(&record, 1, marks.data(), false, false).Steps, 1u);
+      TakeSnapshot(Run);
+      ExpectSameState(Run, stepped, "the same instruction through the recording run loop");
+    }
 
     const InstructionInfo* info = FindInstruction(InstructionChar(Read(Before.Cells[Wrapped(Before.Pc)])));
     ASSERT_NE(info, nullptr);
@@ -120,10 +133,7 @@ class MachineFixture : public ::testing::Test {
       RunUntilStop();
       Memory[stopCell] = After.Cells[stopCell];
       TakeSnapshot(Run);
-      std::int32_t pc = After.Pc;
-      After.Pc = static_cast<std::int32_t>(stopCell);
-      ExpectSameState(Run, After, "the same instruction through RunUntilStop");
-      After.Pc = pc;
+      ExpectSameState(Run, stepped, "the same instruction through RunUntilStop");
     }
     RestoreSnapshot(After);
   }
