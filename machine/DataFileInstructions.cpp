@@ -35,6 +35,7 @@ void WriteDataCell(FileHandle& file, int width, std::int32_t value) {
 }
 
 void OpenDataFile(std::int32_t number, int width) {
+  DataFileNumber = number;
   const Text path = u"Data\\" + IntToText(number) + u".dat";
   // The file open before is closed first, so that a file it was writing
   // is complete on disk before it is looked at again.
@@ -58,6 +59,8 @@ void OpenDataFile(std::int32_t number, int width) {
 }
 
 }  // namespace
+
+std::int32_t DataFileNumber = 0;
 
 StepResult ExecuteDataFileInstruction(int width) {
   const Opcode op = DecodeChar(InstructionChar(ValueOf(MemoryAt(PC))));

@@ -84,4 +84,7 @@ RecordingEnd RunRecording(StepRecord* records, std::size_t room, const std::uint
 // The data-file group: "F", "w", "p", "P" with cells of width bits.
 StepResult ExecuteDataFileInstruction(int width);
 
+// The number of the data file that the latest "F" opened (or tried to).
+extern std::int32_t DataFileNumber;
+
 }  // namespace MACHINE_BUILD

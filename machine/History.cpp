@@ -21,6 +21,7 @@ std::size_t Count = 0;
 std::deque<Text> ClearedTexts;
 // The step before the oldest record could not be undone.
 bool BarrierBeforeHistory = false;
+UndoBarrier Barrier;
 
 // The slot k places after the oldest record (k at most the ring's size).
 std::size_t Slot(std::size_t k) {
@@ -79,6 +80,7 @@ StepResult RecordedStep() {
   if (CannotBeUndone(op)) {
     ClearHistory();
     BarrierBeforeHistory = true;
+    Barrier = UndoBarrier{PC, op};
     return RunStep();
   }
 
@@ -142,11 +144,14 @@ UndoResult StepBack() {
 
 std::size_t HistorySize() { return Count; }
 
+UndoBarrier LatestBarrier() { return Barrier; }
+
 void ClearHistory() {
   Oldest = 0;
   Count = 0;
   ClearedTexts.clear();
   BarrierBeforeHistory = false;
+  Barrier = UndoBarrier{};
 }
 
 }  // namespace MACHINE_BUILD

@@ -47,6 +47,14 @@ const StepRecord* LatestRecord();
 // Undoes the latest recorded step, or says why it cannot.
 UndoResult StepBack();
 
+// The latest step that could not be undone: its PC and instruction (None
+// when there was none since ClearHistory).
+struct UndoBarrier {
+  std::int32_t Pc = 0;
+  Opcode Op = Opcode::None;
+};
+UndoBarrier LatestBarrier();
+
 // How many steps StepBack can undo.
 std::size_t HistorySize();
 
