@@ -4,6 +4,7 @@
 // differ only in how an instruction ends.
 #include "machine/Execute.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -209,6 +210,15 @@ bool ChangedWatchedCell(const StepRecord& record, const std::uint8_t* marks) {
   return false;
 }
 
+// RecordedInLoop of every opcode, as a table.
+constexpr auto InLoopTable = [] {
+  std::array<bool, static_cast<std::size_t>(Opcode::Count) + 1> table{};
+  for (std::size_t op = 0; op < table.size(); ++op) {
+    table[op] = op < static_cast<std::size_t>(Opcode::Count) && RecordedInLoop(static_cast<Opcode>(op));
+  }
+  return table;
+}();
+
 template <bool Watching>
 RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked) {
   Cell* const mem = Memory;
@@ -216,6 +226,8 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
   Cell a = A, b = B, c = C;
   RecordingEnd end;
   StepRecord* record = records;
+  StepRecord* const last = records + room;
+  if (room == 0 || (!firstUnmarked && (marks[pc] & StopMark) != 0)) goto leave;
 
   // Each step as in ExecuteOne, its cells logged into its record; the
   // instructions that leave the loop are never reached here.
@@ -226,11 +238,10 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
 #define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto stepped; }
 #define STOP() goto leave
 #define DATA_FILE() goto leave
-  while (end.Steps < room) {
-    if ((marks[pc] & StopMark) != 0 && !(firstUnmarked && end.Steps == 0)) break;
+  for (;;) {
     {
       const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
-      if (!RecordedInLoop(op)) break;
+      if (!InLoopTable[static_cast<std::size_t>(op)]) break;
       record->Pc = static_cast<std::int32_t>(pc);
       record->RegisterA = a;
       record->RegisterB = b;
@@ -247,14 +258,14 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
     }
   stepped:
     pc &= MemoryMask;
-    ++end.Steps;
+    ++record;
     if constexpr (Watching) {
-      if (ChangedWatchedCell(*record, marks)) {
+      if (ChangedWatchedCell(record[-1], marks)) {
         end.Watched = true;
         break;
       }
     }
-    ++record;
+    if (record == last || (marks[pc] & StopMark) != 0) break;
   }
 #undef OPERAND
 #undef AT
@@ -264,6 +275,7 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
 #undef STOP
 #undef DATA_FILE
 leave:
+  end.Steps = static_cast<std::size_t>(record - records);
   A = a;
   B = b;
   C = c;

@@ -31,9 +31,13 @@ std::size_t Slot(std::size_t k) {
 
 // Forgets the count oldest records (at most Count).
 void DropOldest(std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    if (Ring[Oldest].Text == TextUndo::Restore) ClearedTexts.pop_front();
-    Oldest = Slot(1);
+  if (ClearedTexts.empty()) {
+    Oldest = Slot(count);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (Ring[Oldest].Text == TextUndo::Restore) ClearedTexts.pop_front();
+      Oldest = Slot(1);
+    }
   }
   Count -= count;
   BarrierBeforeHistory = false;
@@ -60,7 +64,7 @@ StepRecord& NewRecord() {
 
 // Records dropped at once when a run through the loop finds the ring full:
 // a few more than needed, so that the loop runs in stretches of this many.
-constexpr std::size_t DropStretch = 256;
+constexpr std::size_t DropStretch = 4096;
 
 // Steps whose effects reach outside the machine state.
 bool CannotBeUndone(Opcode op) { return IsDataFileInstruction(op) || op == Opcode::InputLine; }

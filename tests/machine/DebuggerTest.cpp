@@ -119,7 +119,7 @@ TEST_F(Debugger, TheHistoryKeepsItsLimitThroughTheRunLoop) {
   EXPECT_EQ(RunForward(steps).Steps, steps);
   const std::size_t kept = HistorySize();
   EXPECT_LE(kept, HistoryLimit);
-  EXPECT_GE(kept, HistoryLimit - 1000);
+  EXPECT_GE(kept, HistoryLimit - 4096);  // the oldest are dropped a stretch at a time
   EXPECT_EQ(RunBackward(Unlimited).Steps, kept);
   EXPECT_EQ(PC, static_cast<std::int32_t>(Wrapped(static_cast<std::int64_t>(steps - kept))));
 }
