@@ -21,6 +21,7 @@ int RunToolCommand(const ToolOptions& options) {
     case ToolCommand::Run: return RunCommand(options);
     case ToolCommand::Trace: return TraceCommand(options);
     case ToolCommand::Dump: return DumpCommand(options);
+    case ToolCommand::Debug: return DebugCommand(options);
   }
   return ToolStatusUsage;
 }
@@ -40,6 +41,18 @@ std::vector<Diagnostic> AssemblyErrors() {
     errors.push_back(Diagnostic{message.Line, false, ReportText(message.Message)});
   }
   return errors;
+}
+
+std::map<std::int32_t, std::vector<Text>> PositionLabels() {
+  std::vector<bool> constant(LabelTable.size(), false);
+  for (const ConstantFact& fact : ConstantFacts) constant[fact.Entry] = true;
+  std::map<std::int32_t, std::vector<Text>> labels;
+  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
+    const LabelEntry& entry = LabelTable[i];
+    if (constant[i] || entry.Value < 0 || entry.Value >= MemorySize || FirstLabelEntry(entry.Name) != i) continue;
+    labels[entry.Value].emplace_back(entry.Name);
+  }
+  return labels;
 }
 
 std::int64_t CodeLineOf(std::int32_t cell) {

@@ -2,6 +2,7 @@
 // that build's namespace, on the build's own assembler and machine.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ int CheckCommand(const ToolOptions& options);
 int RunCommand(const ToolOptions& options);
 int TraceCommand(const ToolOptions& options);
 int DumpCommand(const ToolOptions& options);
+int DebugCommand(const ToolOptions& options);
 
 // Assembles the source at path (bytes, as given) into Memory and the label
 // table, from the start-up state, with the assembler's messages and the
@@ -28,6 +30,11 @@ bool AssembleForReport(const std::string& path);
 // The assembler's messages of the last AssembleForReport as errors, at the
 // line where each arose.
 std::vector<tool::Diagnostic> AssemblyErrors();
+
+// The labels that name cell positions in the last AssembleForReport, by
+// cell: each name once, where its first definition puts it, constants
+// ("name: value") left out.
+std::map<std::int32_t, std::vector<Text>> PositionLabels();
 
 // The line of the code line that placed cell last, from the source map of
 // the last AssembleForReport; 0 for a cell that no code line placed (a

@@ -70,6 +70,8 @@ std::string ToolHelp() {
          "  run FILE       run as the program of the build does, without the final prompt\n"
          "  trace FILE     run, with one line per executed instruction on standard error\n"
          "  dump FILE      print the assembled image as instructions, with its labels\n"
+         "  debug FILE     run under an interactive debugger: breakpoints, watches,\n"
+         "                 stepping forward and backward\n"
          "  version        print the version of machine-tool and the programs\n"
          "\n"
          "Options:\n", BitsOptionHelp(),
@@ -143,6 +145,25 @@ std::string CommandHelp(ToolCommand command) {
              "  --writes      add the cells each step changed, as M[cell] old -> new\n"
              "\n"
              "Exit status: as 'run', and 3 when --steps stopped the run.\n"});
+    case ToolCommand::Debug:
+      return Join({"Usage: machine-tool debug [--bits N] [--input FILE] [--commands FILE] FILE\n"
+             "\n"
+             "Assembles FILE (reporting the assembler's messages as 'check' does, writing\n"
+             "no listing) and runs it under a debugger with the prompt '(debug) ': set\n"
+             "breakpoints on labels, lines and cells, watch cells, step and continue,\n"
+             "and go back step by step or to the previous breakpoint or watch. Every stop\n"
+             "shows the instruction at PC as 'dump' decodes it, the registers and the\n"
+             "source line. The program's output goes to standard output; it reads its\n"
+             "console lines from the terminal, after its own '>' prompt. 'help' at the\n"
+             "prompt lists the commands.\n"
+             "\n"
+             "Options:\n", BitsOptionHelp(),
+             "  --input FILE     the program's console lines come from FILE\n"
+             "  --commands FILE  the first debugger commands come from FILE, each shown\n"
+             "                   after the prompt; then standard input\n"
+             "\n"
+             "Exit status: 0 after 'quit' or the end of the commands; 1 FILE, the input or\n"
+             "the command file cannot be read; 2 a bad command line.\n"});
     case ToolCommand::Dump:
       return Join({"Usage: machine-tool dump [--bits N] FILE\n"
              "\n"
@@ -180,12 +201,14 @@ const char* CommandName(ToolCommand command) {
     case ToolCommand::Run: return "run";
     case ToolCommand::Trace: return "trace";
     case ToolCommand::Dump: return "dump";
+    case ToolCommand::Debug: return "debug";
   }
   return "";
 }
 
 bool ParseCommand(std::string_view word, ToolCommand& command) {
-  for (const ToolCommand candidate : {ToolCommand::Check, ToolCommand::Run, ToolCommand::Trace, ToolCommand::Dump}) {
+  for (const ToolCommand candidate : {ToolCommand::Check, ToolCommand::Run, ToolCommand::Trace, ToolCommand::Dump,
+                                         ToolCommand::Debug}) {
     if (word == CommandName(candidate)) {
       command = candidate;
       return true;
@@ -214,7 +237,7 @@ bool ParseCount(std::string_view text, std::int64_t max, std::int64_t& value) {
 int ToolMain(int argc, char** argv) {
   if (argc < 2) {
     WriteToolError("Usage: machine-tool COMMAND [--bits N] [OPTIONS] FILE...\n"
-                   "Commands: check, run, trace, dump, version. Try 'machine-tool --help'.\n");
+                   "Commands: check, run, trace, dump, debug, version. Try 'machine-tool --help'.\n");
     FlushToolError();
     return ToolStatusUsage;
   }
@@ -239,8 +262,8 @@ int ToolMain(int argc, char** argv) {
   if (!ParseCommand(first, options.Command)) {
     const std::string message =
         first.starts_with("-")
-            ? Join({"unknown option '", first, "' (the command comes first: check, run, trace or dump)"})
-            : Join({"unknown command '", first, "' (commands: check, run, trace, dump, version)"});
+            ? Join({"unknown option '", first, "' (the command comes first: check, run, trace, dump or debug)"})
+            : Join({"unknown command '", first, "' (commands: check, run, trace, dump, debug, version)"});
     return UsageError("machine-tool", message, "machine-tool");
   }
   const std::string who = std::string("machine-tool ") + CommandName(options.Command);
@@ -271,9 +294,13 @@ int ToolMain(int argc, char** argv) {
       hasValue = true;
     }
     const bool traceOption = name == "--steps" || name == "--writes";
-    const bool known = name == "--bits" || (traceOption && options.Command == ToolCommand::Trace);
+    const bool debugOption = name == "--input" || name == "--commands";
+    const bool known = name == "--bits" || (traceOption && options.Command == ToolCommand::Trace) ||
+                       (debugOption && options.Command == ToolCommand::Debug);
     if (!known) {
-      return UsageError(who, Join({"unknown option '", name, traceOption ? "' (an option of trace)" : "'"}), who);
+      return UsageError(who, Join({"unknown option '", name,
+                                   traceOption ? "' (an option of trace)" : debugOption ? "' (an option of debug)" : "'"}),
+                        who);
     }
     if (name == "--writes") {
       if (hasValue) return UsageError(who, "option '--writes' takes no value", who);
@@ -283,6 +310,11 @@ int ToolMain(int argc, char** argv) {
     if (!hasValue) {
       if (i + 1 >= argc) return UsageError(who, Join({"option '", name, "' needs a value"}), who);
       value = argv[++i];
+    }
+    if (debugOption) {
+      if (value.empty()) return UsageError(who, Join({"option '", name, "' needs a file name"}), who);
+      (name == "--input" ? options.Input : options.Commands) = value;
+      continue;
     }
     std::int64_t number = 0;
     if (name == "--bits") {

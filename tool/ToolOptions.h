@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-enum class ToolCommand { Check, Run, Trace, Dump };
+enum class ToolCommand { Check, Run, Trace, Dump, Debug };
 
 struct ToolOptions {
   ToolCommand Command = ToolCommand::Run;
   int Bits = 16;                    // --bits: the CellBits of the build to use
   std::int64_t Steps = -1;          // --steps: the trace's step limit, -1 for none
   bool Writes = false;              // --writes: the trace shows the cells each step changed
+  std::string Input;                // --input: debug's program console input, or empty
+  std::string Commands;             // --commands: debug's first commands, or empty
   std::vector<std::string> Files;   // the source files, as given
 };
 
