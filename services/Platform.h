@@ -4,10 +4,11 @@
 // shared services' business (Files, Console, LargeBlocks); a backend only
 // moves bytes, answers questions about paths and ends the process.
 //
-// Files are SystemFile values: -1 (NoSystemFile) is none; 0, 1 and 2 are
-// standard input, output and error on every system (a backend translates
-// them to its own handles at each call), anything else is what an open
-// call returned. Paths are bytes with "/" between names, as the files
+// Files are SystemFile values, descriptors as the C library numbers them on
+// every system: -1 (NoSystemFile) is none; 0, 1 and 2 are standard input,
+// output and error, anything else is what an open call (or a test's own
+// open) returned. A backend whose system has handles of another kind keeps
+// one behind each descriptor. Paths are bytes with "/" between names, as the files
 // service builds them: a backend whose file system takes other names (UTF-16)
 // reads the bytes as UTF-8.
 //

@@ -16,6 +16,7 @@ notation (see README.md beside this file):
                                   takes N bytes and closes the pipe)
     stderr: closed
     signals: INT TERM HUP        (runs the case once per signal, see below)
+    posix-only: REASON           (skipped for a Windows program, see below)
 
     ▶ source prog.txt            (or: ▶ source from=examples/hello.txt)
     ▶ seed Data/                 (an empty folder; "seed NAME" writes a file)
@@ -42,6 +43,12 @@ within SIGNAL_GRACE seconds, killed by that signal unless ▶ status says
 otherwise. The program starts with the default action for every signal,
 whatever the runner inherited (a background job ignores SIGINT).
 
+A Windows program (a path ending in ".exe") on another system runs under
+the command in MACHINE_TEST_EMULATOR (default: wine). Such a case is
+skipped, saying why, when it needs what only POSIX systems have: ending
+signals, FIFOs, symbolic links, closed standard streams, /dev/full, or
+what its "posix-only:" line names.
+
 Usage: run_case.py --exe PATH --build NAME --root SOURCE_DIR [--show]
                    [--wrapper COMMAND] CASE
 """
@@ -61,7 +68,7 @@ HEADER = "▶"
 KINDS = {"source", "seed", "fifo", "stdin", "stdout", "stderr", "status", "file", "absent", "folder"}
 PICTURES = {"␀": 0, "␉": 9, "␊": 10, "␍": 13}
 OPTIONS = {"builds", "args", "runs", "still-running-after", "timeout", "stdin", "stdout", "stderr",
-           "signals"}
+           "signals", "posix-only"}
 # What a run's standard streams may be instead of pipes.
 STREAM_SETTINGS = {"stdin": ("closed",), "stdout": ("closed", "/dev/full", "close-after="),
                    "stderr": ("closed",)}
@@ -432,6 +439,35 @@ def run_program(exe, args, workdir, settings):
                     streams=settings.streams, wrapper=settings.wrapper, timeout=settings.timeout)
 
 
+def is_windows_program(exe):
+    return exe.lower().endswith(".exe") and os.name != "nt"
+
+
+def emulator_for(exe):
+    """The command that runs exe on this system: none, or the emulator of a
+    Windows program."""
+    if not is_windows_program(exe):
+        return []
+    return shlex.split(os.environ.get("MACHINE_TEST_EMULATOR", "wine"))
+
+
+def posix_only_reason(options, sections):
+    """Why the case cannot run on Windows, or None."""
+    if options.get("posix-only"):
+        return options["posix-only"]
+    if options.get("signals"):
+        return "ending signals"
+    for s in sections:
+        if s.kind == "fifo":
+            return "a FIFO"
+        if s.kind == "seed" and "link" in s.attrs:
+            return "a symbolic link"
+    for key, value in options.items():
+        if key.split()[0] in STREAM_SETTINGS:
+            return f"{key.split()[0]}: {value}"
+    return None
+
+
 def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
     """Runs the case with exe; 0 when it passes. Every run of a program goes
     through runner (same arguments as run_program), so a caller can run more
@@ -441,6 +477,12 @@ def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
     if build not in builds:
         print(f"{build} is not among the builds of this case")
         return 0
+    if is_windows_program(exe):
+        reason = posix_only_reason(options, sections)
+        if reason:
+            print(f"skipped: the case needs what only POSIX systems have ({reason})")
+            return 0
+        wrapper = list(wrapper) + emulator_for(exe)
     failures = []
     names = options.get("signals", "").split()
     for name in names:
