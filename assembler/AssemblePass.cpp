@@ -27,14 +27,25 @@ std::vector<CellSource> CellSources;
 std::vector<CodeFact> CodeOutsideMemory;
 std::vector<DefinitionFact> BareDefinitionValues;
 std::int64_t LastSourceLine = 0;
+std::vector<SourceToken> SourceTokens;
 int CurrentPass = 0;
 std::int32_t LineStartPC = 0;
 
 namespace {
 
-void ReportAssemblyErrorAt(TextView message, std::int64_t line) {
+// Definitions met so far in pass 1 while the tokens are recorded: the
+// entry in LabelTable of the next one.
+std::uint32_t TokenDefinitions = 0;
+
+void ReportAssemblyErrorAt(TextView message, std::int64_t line, std::int64_t column = 0) {
   PrintLine(message);
-  if (RecordAssemblyMessages) AssemblyMessages.push_back(AssemblyMessage{CurrentPass, line, Text(message)});
+  if (RecordAssemblyMessages) AssemblyMessages.push_back(AssemblyMessage{CurrentPass, line, Text(message), column});
+}
+
+// The column (as in the source map) of a code of CurrentLine.
+std::uint32_t ColumnAt(const char16_t* at) {
+  const std::int64_t column = CurrentLineIndent + (at - CurrentLine.data()) + 1;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(column, 0, INT32_MAX));
 }
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -59,11 +70,22 @@ void AssembleTextDirective(TextView rest) {
   StringSlotIsSecondary = !StringSlotIsSecondary;
 }
 
+// The tokens of an origin or text directive: the directive up to a "//",
+// and the comment from there on.
+void RecordDirectiveTokens(TokenKind kind) {
+  const TextView line = CurrentLine;
+  const std::size_t comment = FindCommentMark(line, 1);
+  RecordSourceToken(kind, TrimmedView(line.substr(0, comment)), -1);
+  if (comment < line.size()) RecordSourceToken(TokenKind::Comment, line.substr(comment), -1);
+}
+
 void AssembleDirectiveLine() {
   const TextView rest = TrimmedView(TextView(CurrentLine).substr(1));
   if (rest.empty() || IsDecimalDigit(rest.front())) {
+    if (RecordSourceFacts && CurrentPass == 1) RecordDirectiveTokens(TokenKind::Origin);
     PC = TextToInt(rest);  // origin
   } else if (rest.front() == u'"') {
+    if (RecordSourceFacts && CurrentPass == 1) RecordDirectiveTokens(TokenKind::TextDirective);
     AssembleTextDirective(rest);
   } else {
     AssembleLabelDirective(rest);
@@ -107,9 +129,15 @@ void RecordCellSources(std::int64_t position, std::size_t index, std::size_t cou
 // cell filled; without it this is the assembler's plain path.
 template <bool Record>
 void AssembleCodeLine() {
+  // The final "$" of a line that keeps its spaces, recorded after the
+  // line's other tokens.
+  [[maybe_unused]] std::size_t spaceMark = 0;
+  if constexpr (Record) spaceMark = CurrentLine.size() - 1;
   BeginCodeLine();
   const TextView line = CurrentLine;
   const std::size_t size = line.size();
+  // Where the comment that runs at i began on this line.
+  [[maybe_unused]] std::size_t commentStart = 0;
   // Outside a whitespace line a space ends a run of plain characters; in
   // one it is a plain character, and "[" stands in its place.
   const char16_t space = WhitespaceLine ? u'[' : u' ';
@@ -118,6 +146,9 @@ void AssembleCodeLine() {
     if (CommentMode) {
       // Only the "//" that ends the comment counts.
       i = FindCommentMark(line, i);
+      if constexpr (Record) {
+        RecordSourceToken(TokenKind::Comment, line.substr(commentStart, std::min(i + 2, size) - commentStart), -1);
+      }
       if (i == size) break;
       CommentMode = false;
       i += 2;
@@ -127,12 +158,19 @@ void AssembleCodeLine() {
     if (c == u'/' && i + 1 < size && line[i + 1] == u'/') {
       CommentMode = true;
       CommentOpenLine = CurrentLineNumber;
+      if constexpr (Record) commentStart = i;
       i += 2;
       continue;
     }
     if (c == u'[') {
       if constexpr (Record) RecordCellSources(PC, i, 1);
+      [[maybe_unused]] const std::size_t at = i;
       const TextView body = CollectToDelimiter(line, i + 1, u']', i);
+      if constexpr (Record) {
+        const bool closed = i > at + 1 && line[i - 1] == u']';
+        RecordSourceToken(TokenKind::Bracket, line.substr(at, i - at), static_cast<std::int32_t>(ReducePosition(PC)), {},
+                          !closed);
+      }
       if (CurrentPass == 1) MemoryAt(PC) = ToCell(BracketValue(body));
       PC = WrapAdd(PC, 1);
       continue;
@@ -142,7 +180,19 @@ void AssembleCodeLine() {
         // A reference fills a cell, an inline label none.
         const std::int32_t before = PC;
         const std::size_t at = i;
-        AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
+        const TextView body = CollectToDelimiter(line, i + 1, u'|', i);
+        const bool closed = i > at + 1 && line[i - 1] == u'|';
+        const TextView trimmed = TrimmedView(body);
+        const bool inlineLabel = !trimmed.empty() && trimmed.front() == u'$';
+        // The definition's entry is counted before AssembleLabelToken.
+        if (inlineLabel) {
+          RecordSourceToken(TokenKind::InlineLabel, line.substr(at, i - at), -1, TrimmedView(trimmed.substr(1)), !closed);
+        } else {
+          RecordSourceToken(TokenKind::Reference, line.substr(at, i - at), static_cast<std::int32_t>(ReducePosition(before)),
+                            trimmed, !closed);
+        }
+        const std::size_t entry = AssembleLabelToken(body);
+        if (!inlineLabel && entry != NoLabel) SourceTokens.back().Entry = static_cast<std::uint32_t>(entry);
         if (PC != before) RecordCellSources(before, at, 1);
       } else {
         AssembleLabelToken(CollectToDelimiter(line, i + 1, u'|', i));
@@ -171,9 +221,15 @@ void AssembleCodeLine() {
       end = FindAnyOf(line, end + 1, u'[', u'|', u'/', space);
     }
     if (CurrentPass == 1) StoreCharacters(line.substr(i, end - i));
-    if constexpr (Record) RecordCellSources(PC, i, end - i);
+    if constexpr (Record) {
+      RecordCellSources(PC, i, end - i);
+      RecordSourceToken(TokenKind::Characters, line.substr(i, end - i), static_cast<std::int32_t>(ReducePosition(PC)));
+    }
     AdvancePC(end - i);
     i = end;
+  }
+  if constexpr (Record) {
+    if (WhitespaceLine) RecordSourceToken(TokenKind::SpaceMark, TextView(CurrentLine.data() + spaceMark, 1), -1);
   }
 }
 
@@ -199,6 +255,22 @@ void ReportOverflow() {
 
 }  // namespace
 
+void RecordSourceToken(TokenKind kind, TextView span, std::int32_t cell, TextView name, bool unclosed) {
+  SourceToken token;
+  token.Line = static_cast<std::uint32_t>(std::min<std::int64_t>(CurrentLineNumber, UINT32_MAX));
+  token.Column = ColumnAt(span.data());
+  token.Length = static_cast<std::uint32_t>(std::min<std::size_t>(span.size(), INT32_MAX));
+  token.Kind = kind;
+  token.Unclosed = unclosed;
+  token.Cell = cell;
+  if (kind == TokenKind::InlineLabel || kind == TokenKind::LabelDirective || kind == TokenKind::Reference) {
+    token.NameColumn = ColumnAt(name.data());
+    token.NameLength = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+  }
+  if (kind == TokenKind::InlineLabel || kind == TokenKind::LabelDirective) token.Entry = TokenDefinitions++;
+  SourceTokens.push_back(token);
+}
+
 CellSource CurrentCellSource(std::int64_t column, bool definition) {
   CellSource source;
   source.Line = static_cast<std::uint32_t>(std::min<std::int64_t>(CurrentLineNumber, UINT32_MAX));
@@ -214,6 +286,11 @@ CellSource CurrentCellSource(std::int64_t column, bool definition) {
 // undefined label.
 void ReportAssemblyError(TextView message) { ReportAssemblyErrorAt(message, CurrentLineNumber); }
 
+void ReportAssemblyErrorAtCode(TextView message, const char16_t* at) {
+  const bool inLine = at >= CurrentLine.data() && at <= CurrentLine.data() + CurrentLine.size();
+  ReportAssemblyErrorAt(message, CurrentLineNumber, inLine ? ColumnAt(at) : 0);
+}
+
 void AssemblePass(int pass) {
   CurrentPass = pass;
   CurrentLineNumber = 0;
@@ -227,7 +304,11 @@ void AssemblePass(int pass) {
   // Untouched capacity costs address space only.
   CurrentLine.reserve(static_cast<std::size_t>(std::min<std::int64_t>(SourceFile->Size, std::int64_t{1} << 26)));
   const bool record = RecordSourceFacts && pass == 1;
-  if (record) CellSources.assign(static_cast<std::size_t>(MemorySize), CellSource{});
+  if (record) {
+    CellSources.assign(static_cast<std::size_t>(MemorySize), CellSource{});
+    SourceTokens.clear();
+    TokenDefinitions = 0;
+  }
   std::int64_t lastLine = 0;
   for (;;) {
     LineStartPC = PC;
@@ -286,6 +367,9 @@ void ResetAssemblerState() {
   CodeOutsideMemory.clear();
   BareDefinitionValues.clear();
   LastSourceLine = 0;
+  SourceTokens.clear();
+  SourceTokens.shrink_to_fit();
+  TokenDefinitions = 0;
   CurrentPass = 0;
   LineStartPC = 0;
 }

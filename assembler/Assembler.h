@@ -96,7 +96,9 @@ void AssembleLabelDirective(TextView rest);
 
 // A label token of a code line, given its text between the two "|": an
 // inline label "$name" or a reference. Runs in both passes (CurrentPass).
-void AssembleLabelToken(TextView body);
+// Returns the entry in LabelTable that a reference takes in pass 1, else
+// NoLabel.
+std::size_t AssembleLabelToken(TextView body);
 
 // --- passes -------------------------------------------------------------
 
@@ -120,11 +122,15 @@ struct AssemblyMessage {
   int Pass;
   std::int64_t Line;
   Text Message;
+  std::int64_t Column = 0;  // of the "[" or "|" that a message is about, as in the source map; 0: the line
 };
 extern bool RecordAssemblyMessages;
 extern std::vector<AssemblyMessage> AssemblyMessages;
 extern int CurrentPass;
 void ReportAssemblyError(TextView message);
+// The same, about the code at of CurrentLine (a "[" or "|"): kept with its
+// column when it lies in CurrentLine.
+void ReportAssemblyErrorAtCode(TextView message, const char16_t* at);
 
 // Facts about the source for tools that point at its lines, kept only
 // while RecordSourceFacts is set; with it off nothing is recorded. What is
@@ -149,7 +155,10 @@ void ReportAssemblyError(TextView message);
 //                    "name: value") whose value is neither bracketed nor
 //                    one character other than a digit: a digit, or more
 //                    than one character, of which only the first counts;
-//   LastSourceLine - the last line of the source that is not blank.
+//   LastSourceLine - the last line of the source that is not blank;
+//   SourceTokens   - in pass 1, every token of every line in source order
+//                    (SourceToken below), for editors that colour a line
+//                    by what each part of it is.
 struct ConstantFact {
   std::int64_t Line;
   std::size_t Entry;
@@ -192,6 +201,41 @@ extern std::vector<CellSource> CellSources;
 extern std::vector<CodeFact> CodeOutsideMemory;
 extern std::vector<DefinitionFact> BareDefinitionValues;
 extern std::int64_t LastSourceLine;
+
+// A token of a line as the assembler read it. Lines and columns count as
+// in the source map (CellSource), and are kept as large as they fit.
+enum class TokenKind : std::uint8_t {
+  Characters,       // a run of plain characters of a code line, one cell each
+  Bracket,          // "[...]", one cell
+  Reference,        // "|name|", one cell
+  InlineLabel,      // "|$name|", no cell
+  Comment,          // "//" up to the next "//" or the end of the line; in a
+                    // directive, "//" to the end of the line
+  SpaceMark,        // the final "$" of a code line that keeps its spaces
+  Origin,           // "$100" (a lone "$" too)
+  TextDirective,    // '$"text', up to a comment
+  LabelDirective,   // "$name", up to "=", ":" or a comment
+  DefinitionValue,  // the value of "name = value" (one cell) or "name: value"
+};
+inline constexpr std::uint32_t NoTokenEntry = 0xFFFFFFFFu;
+struct SourceToken {
+  std::uint32_t Line = 0;
+  std::uint32_t Column = 0;      // of the token's first character
+  std::uint32_t Length = 0;      // in columns
+  TokenKind Kind = TokenKind::Characters;
+  bool Unclosed = false;         // a "[" or "|" token without its closing character
+  std::int32_t Cell = -1;        // the first cell it filled, reduced into memory; -1: none
+  std::uint32_t NameColumn = 0;  // label tokens and directives: the name, trimmed,
+  std::uint32_t NameLength = 0;  // without its "$"
+  std::uint32_t Entry = NoTokenEntry;  // a definition's entry in LabelTable; the
+                                       // entry a reference takes (none: undefined)
+};
+extern std::vector<SourceToken> SourceTokens;
+// Records a token of CurrentLine, given as views into it: its whole span
+// and, for a label token or directive, its name. A definition (an inline
+// label or a label directive) takes the entry that pass 0 gave it: the
+// definitions are counted in the order both passes meet them.
+void RecordSourceToken(TokenKind kind, TextView span, std::int32_t cell, TextView name = {}, bool unclosed = false);
 
 // --- listing ------------------------------------------------------------
 

@@ -123,6 +123,29 @@ void RecordDefinition(TextView name, TextView valueText, bool variable) {
 
 }  // namespace
 
+namespace {
+
+// The tokens of a label directive, given the line after its "$" (a view
+// into CurrentLine), where its comment starts (length) and its first "="
+// and ":" (npos: none): "$name", the value, the comment. An "=" makes it a
+// variable, as AssembleLabelDirective takes it.
+void RecordLabelDirective(TextView rest, std::size_t length, std::size_t equals, std::size_t colon) {
+  const TextView definition = rest.substr(0, length);
+  const bool variable = equals != TextView::npos;
+  const std::size_t separator = variable ? equals : colon;
+  const TextView name = TrimmedView(definition.substr(0, separator));
+  const TextView line = CurrentLine;
+  const std::size_t nameEnd = name.empty() ? 1 : static_cast<std::size_t>(name.data() + name.size() - line.data());
+  RecordSourceToken(TokenKind::LabelDirective, line.substr(0, nameEnd), -1, name);
+  if (separator < length) {
+    const TextView value = TrimmedView(definition.substr(separator + 1));
+    RecordSourceToken(TokenKind::DefinitionValue, value, variable ? static_cast<std::int32_t>(ReducePosition(PC)) : -1);
+  }
+  if (length < rest.size()) RecordSourceToken(TokenKind::Comment, rest.substr(length), -1);
+}
+
+}  // namespace
+
 void AssembleLabelDirective(TextView rest) {
   // A trailing comment is no part of the definition. The first "=" and
   // ":" before it are found on the way to it.
@@ -141,6 +164,7 @@ void AssembleLabelDirective(TextView rest) {
     }
   }
   const TextView definition = rest.substr(0, length);
+  if (RecordSourceFacts && CurrentPass == 1) RecordLabelDirective(rest, length, equals, colon);
 
   if (equals != TextView::npos && colon != TextView::npos) {
     ReportAssemblyError(u"ERROR: \"=\" and \":\" both found within the same label definition.");
@@ -186,24 +210,28 @@ void RecordForwardConstantReference(std::size_t entry) {
 
 }  // namespace
 
-void AssembleLabelToken(TextView body) {
+std::size_t AssembleLabelToken(TextView body) {
   // Lower-casing leaves a "$" as it is, so the kind of token shows before it.
   const TextView trimmed = TrimmedView(body);
   if (!trimmed.empty() && trimmed.front() == u'$') {
     if (CurrentPass == 0) AddLabel(trimmed.substr(1), PC);
-    return;
+    return NoLabel;
   }
+  std::size_t entry = NoLabel;
   if (CurrentPass == 1) {
     UpdateIndex();
     if (const IndexedLabel* label = FindLabelLowering(trimmed)) {
       MemoryAt(PC) = ToCell(label->Value);
+      entry = label->Entry;
       if (RecordSourceFacts) RecordForwardConstantReference(label->Entry);
     } else {
       MemoryAt(PC) = 0;
-      ReportAssemblyError(u"ERROR: Undefined label " + LowerText(trimmed) + u" referenced. Substituting 0 instead.");
+      ReportAssemblyErrorAtCode(u"ERROR: Undefined label " + LowerText(trimmed) + u" referenced. Substituting 0 instead.",
+                                body.data() - 1);
     }
   }
   PC = WrapAdd(PC, 1);
+  return entry;
 }
 
 }  // namespace MACHINE_BUILD

@@ -163,7 +163,7 @@ TextView CollectToDelimiter(TextView text, std::size_t from, char16_t delimiter,
   Text message(u"ERROR: No closing ");
   message += delimiter;
   message += u" character detected.";
-  ReportAssemblyError(message);
+  ReportAssemblyErrorAtCode(message, text.data() + (from > 0 ? from - 1 : 0));
   end = text.size();
   return text.substr(from);
 }

@@ -201,6 +201,17 @@ void WarnNoStop(std::vector<Diagnostic>& out) {
 
 }  // namespace
 
+void AddCheckWarnings(std::vector<Diagnostic>& diagnostics) {
+  const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
+  WarnDuplicateLabels(diagnostics);
+  WarnForwardCharacterConstants(diagnostics);
+  const std::size_t beforePastEnd = diagnostics.size();
+  WarnCellsBeforeMemory(overflowLines, diagnostics);
+  WarnRunningPastEnd(overflowLines, diagnostics);
+  if (overflowLines.empty() && diagnostics.size() == beforePastEnd) WarnNoStop(diagnostics);
+  WarnBareDefinitionValues(diagnostics);
+}
+
 int CheckCommand(const ToolOptions& options) {
   SilenceConsole();
   int status = 0;
@@ -210,14 +221,7 @@ int CheckCommand(const ToolOptions& options) {
       diagnostics.push_back(Diagnostic{0, false, Join({"cannot open source file: ", OpenFailureReason(BytesToText(file))})});
     } else {
       diagnostics = AssemblyErrors();
-      const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
-      WarnDuplicateLabels(diagnostics);
-      WarnForwardCharacterConstants(diagnostics);
-      const std::size_t beforePastEnd = diagnostics.size();
-      WarnCellsBeforeMemory(overflowLines, diagnostics);
-      WarnRunningPastEnd(overflowLines, diagnostics);
-      if (overflowLines.empty() && diagnostics.size() == beforePastEnd) WarnNoStop(diagnostics);
-      WarnBareDefinitionValues(diagnostics);
+      AddCheckWarnings(diagnostics);
     }
     for (const Diagnostic& d : diagnostics) {
       if (!d.Warning) status = ToolStatusErrors;

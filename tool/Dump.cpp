@@ -122,6 +122,11 @@ std::string CellText(std::string_view mark, std::int32_t value) {
 
 }  // namespace
 
+ExecutionWalk DumpWalk() {
+  CollectDumpLabels();
+  return WalkForDump();
+}
+
 int DumpCommand(const ToolOptions& options) {
   SilenceConsole();
   const std::string& file = options.Files.front();

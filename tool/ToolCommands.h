@@ -59,6 +59,15 @@ void ReachCell(ExecutionWalk& walk, std::int32_t cell, std::int64_t next);
 // Follows every pending cell, and the cells reached from them, to the end.
 void FollowWalk(ExecutionWalk& walk);
 
+// The walk that dump makes over the image of the last AssembleForReport:
+// from cell 0, and from each label that stands right after a reached "j"
+// or "_" (code reached through a jump the program rewrites).
+ExecutionWalk DumpWalk();
+
+// Appends check's warnings about the last AssembleForReport to
+// diagnostics (the assembler's messages are AssemblyErrors).
+void AddCheckWarnings(std::vector<tool::Diagnostic>& diagnostics);
+
 // The number of operand cells of the instruction in cell; 0 for a cell of
 // no instruction.
 int OperandCountAt(std::int32_t cell);

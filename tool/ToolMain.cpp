@@ -11,6 +11,9 @@
 #include "services/Platform.h"
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
+#ifdef MACHINE_LSP
+#include "tool/Lsp.h"
+#endif
 
 using namespace tool;
 
@@ -72,6 +75,7 @@ std::string ToolHelp() {
          "  dump FILE      print the assembled image as instructions, with its labels\n"
          "  debug FILE     run under an interactive debugger: breakpoints, watches,\n"
          "                 stepping forward and backward\n"
+         "  lsp            a language server for editors, on standard input and output\n"
          "  version        print the version of machine-tool and the programs\n"
          "\n"
          "Options:\n", BitsOptionHelp(),
@@ -234,6 +238,65 @@ bool ParseCount(std::string_view text, std::int64_t max, std::int64_t& value) {
   return value <= max;
 }
 
+std::string LspHelp() {
+  return Join({"Usage: machine-tool lsp [--bits N]\n"
+               "\n"
+               "A language server (the Language Server Protocol, JSON-RPC with Content-Length\n"
+               "headers) on standard input and output, for editors: every check finding as\n"
+               "a diagnostic while the file is edited, the role of each cell (instruction,\n"
+               "operand, label, number, directive, comment) as semantic tokens, hover,\n"
+               "go to definition, references and rename of labels, and the labels as\n"
+               "document symbols. The setting \"bits\" (initialization options, or the\n"
+               "\"machine\" section of the configuration) picks the build as --bits does.\n"
+               "\n"
+               "Options:\n", BitsOptionHelp(),
+               "  --stdio       standard input and output (the only way; taken for editors\n"
+               "                that pass it)\n"
+               "\n"
+               "Exit status: 0 after 'shutdown' and 'exit'; 1 when the input ended or 'exit'\n"
+               "came without 'shutdown'; 2 a bad command line.\n"});
+}
+
+// machine-tool lsp [--bits N] [--stdio]
+int LspMain(int argc, char** argv) {
+  const std::string who = "machine-tool lsp";
+  int bits = 16;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      WriteToolOutput(LspHelp());
+      FlushToolOutput();
+      return 0;
+    }
+    if (arg == "--stdio") continue;
+    std::string_view value;
+    if (arg.starts_with("--bits=")) {
+      value = arg.substr(7);
+    } else if (arg == "--bits") {
+      if (i + 1 >= argc) return UsageError(who, "option '--bits' needs a value", who);
+      value = argv[++i];
+    } else {
+      return UsageError(who, arg.starts_with("-") ? Join({"unknown option '", arg, "'"})
+                                                   : Join({"takes no FILE (given '", arg, "')"}), who);
+    }
+    std::int64_t number = 0;
+    bool found = false;
+    if (ParseCount(value, 64, number)) {
+      for (const ToolBuildInfo& build : ToolBuilds) found = found || build.Bits == number;
+    }
+    if (!found) return UsageError(who, Join({"--bits ", value, ": the cell width must be ", BuildList(false)}), who);
+    bits = static_cast<int>(number);
+  }
+#ifdef MACHINE_LSP
+  return tool::LanguageServerCommand(bits);
+#else
+  WriteToolError("machine-tool lsp: this machine-tool was built without the language server "
+                 "(nlohmann-json3-dev was not found when it was configured)\n");
+  FlushToolError();
+  return ToolStatusUsage;
+#endif
+}
+
 int ToolMain(int argc, char** argv) {
   if (argc < 2) {
     WriteToolError("Usage: machine-tool COMMAND [--bits N] [OPTIONS] FILE...\n"
@@ -247,9 +310,12 @@ int ToolMain(int argc, char** argv) {
     FlushToolOutput();
     return 0;
   }
+  if (first == "lsp") return LspMain(argc, argv);
   if (first == "--help" || first == "-h" || first == "help") {
     ToolCommand command{};
-    if (argc > 2 && ParseCommand(argv[2], command)) {
+    if (argc > 2 && std::string_view(argv[2]) == "lsp") {
+      WriteToolOutput(LspHelp());
+    } else if (argc > 2 && ParseCommand(argv[2], command)) {
       WriteToolOutput(CommandHelp(command));
     } else {
       WriteToolOutput(ToolHelp());

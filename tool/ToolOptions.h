@@ -29,9 +29,15 @@ inline constexpr int ToolStatusErrors = 1;      // check: a source has errors; a
 inline constexpr int ToolStatusUsage = 2;       // a bad command line
 inline constexpr int ToolStatusStepLimit = 3;   // trace: --steps reached before the stop
 
-// What each build offers the main: its CellBits, its name, and the command
-// run with that build.
-#define TOOL_BUILD_ENTRY_POINTS          \
-  int ToolCellBits();                    \
-  const char* ToolBuildName();           \
-  int RunToolCommand(const ToolOptions& options);
+namespace tool {
+struct EditorAnalysis;
+}
+
+// What each build offers the main: its CellBits, its name, the command
+// run with that build, and the language server's analysis of a source
+// (tool/LspAnalysis.h).
+#define TOOL_BUILD_ENTRY_POINTS                     \
+  int ToolCellBits();                               \
+  const char* ToolBuildName();                      \
+  int RunToolCommand(const ToolOptions& options);   \
+  void AnalyseForEditor(const std::string& path, tool::EditorAnalysis& analysis);
