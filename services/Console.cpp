@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t ConsoleBufferSize = 64 * 1024;
 
 ByteBuffer ConsoleOutput;
+bool ConsoleLineEnded = true;  // the last byte written out was LF, or none was
 ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
 
@@ -29,6 +30,7 @@ std::size_t ConsoleInputStart = 0;
 // apart). False when standard output takes no byte; the bytes are dropped
 // either way.
 bool FlushConsoleOutput(bool utf8 = true) {
+  if (!ConsoleOutput.empty()) ConsoleLineEnded = ConsoleOutput.back() == '\n';
   const bool written = ConsoleWrite(ConsoleOutputDescriptor, ConsoleOutput.data(), ConsoleOutput.size(), utf8);
   ConsoleOutput.clear();
   return written;
@@ -105,6 +107,12 @@ void OpenConsole() {
   ConsoleInputStart = 0;
 }
 
+bool ConsoleLineLeftOpen() {
+  const bool open = !ConsoleLineEnded;
+  ConsoleLineEnded = true;
+  return open;
+}
+
 void PrintLine(TextView text) {
   BufferUpdate update;
   WriteConsoleText(text);
@@ -142,7 +150,11 @@ bool TryInputLine(TextView prompt, Text& line) {
   if (!FillConsoleInput()) return false;
   for (;;) {
     std::int32_t code = ReadChar();
-    if (code == 0 || code == 10) return true;
+    if (code == 0 || code == 10) {
+      // A terminal echoes the typed line and its end.
+      if (IsInteractive(ConsoleInputDescriptor)) ConsoleLineEnded = true;
+      return true;
+    }
     if (code != 13) line.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(code) & 0xFFFF));
   }
 }

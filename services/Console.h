@@ -66,6 +66,12 @@ Text InputLine(TextView prompt);
 // failure (an interactive front end's own command line).
 bool TryInputLine(TextView prompt, Text& line);
 
+// True when the console output so far ends inside a line (its last byte
+// is not LF, and no typed line ended it on a terminal): a front end that
+// writes lines of its own to the same terminal ends that line first. From
+// then on the line counts as ended.
+bool ConsoleLineLeftOpen();
+
 // Sleeps ms milliseconds; a negative ms returns at once.
 void Delay(std::int32_t ms);
 

@@ -111,10 +111,11 @@ std::string CellName(std::uint32_t cell) { return Join({"M[", Decimal(cell), "]"
 
 std::int64_t LineOf(std::uint32_t cell) { return CellSources.empty() ? 0 : CellSources[cell].Line; }
 
-// "cell 12 (line 5)", or without the line when no line placed the cell.
+// "cell 12 <loop> (line 5)": the labels of the cell, and the line unless
+// no line placed the cell.
 std::string Place(std::uint32_t cell) {
   const std::int64_t line = LineOf(cell);
-  return Join({"cell ", Decimal(cell), line > 0 ? Join({" (line ", Decimal(line), ")"}) : ""});
+  return Join({"cell ", Decimal(cell), LabelsOf(cell), line > 0 ? Join({" (line ", Decimal(line), ")"}) : ""});
 }
 
 // The number of characters a terminal shows for UTF-8 bytes.
@@ -305,6 +306,7 @@ void Run(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
   FlushToolOutput();
   const DebugOutcome outcome = backward ? RunBackward(steps) : RunForward(steps, until);
   Session.Step += backward ? -static_cast<std::int64_t>(outcome.Steps) : static_cast<std::int64_t>(outcome.Steps);
+  if (ConsoleLineLeftOpen()) Say("\n");  // after a prompt or text of the program
   ReportStop(outcome, backward);
 }
 
@@ -342,7 +344,7 @@ void AddStop(bool watch, std::uint32_t cell) {
     Say(Join({"Watch ", Decimal(number), ": ", CellName(cell), " = ", ValueText(Memory[cell]), ".\n"}));
   } else {
     SetBreakpoint(cell, true);
-    Say(Join({"Breakpoint ", Decimal(number), " at ", Place(cell), LabelsOf(cell), ": ", InstructionAt(cell), "\n"}));
+    Say(Join({"Breakpoint ", Decimal(number), " at ", Place(cell), ": ", InstructionAt(cell), "\n"}));
   }
 }
 
@@ -437,8 +439,7 @@ void ShowInfo(std::string_view what) {
       if (stop.Watch != watches) continue;
       any = true;
       Say(watches ? Join({Decimal(stop.Number), "  ", CellName(stop.Cell), " = ", ValueText(Memory[stop.Cell]), "\n"})
-                  : Join({Decimal(stop.Number), "  ", Place(stop.Cell), LabelsOf(stop.Cell), ": ",
-                          InstructionAt(stop.Cell), "\n"}));
+                  : Join({Decimal(stop.Number), "  ", Place(stop.Cell), ": ", InstructionAt(stop.Cell), "\n"}));
     }
     if (!any) Say(watches ? "No watches.\n" : "No breakpoints.\n");
     return;
