@@ -260,7 +260,7 @@ std::string LspHelp() {
 // machine-tool lsp [--bits N] [--stdio]
 int LspMain(int argc, char** argv) {
   const std::string who = "machine-tool lsp";
-  int bits = 16;
+  [[maybe_unused]] int bits = 16;  // read only when the server is built (MACHINE_LSP)
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
