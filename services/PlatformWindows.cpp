@@ -364,7 +364,7 @@ bool ConsoleWrite(SystemFile file, const unsigned char* data, std::size_t n, boo
 std::ptrdiff_t ConsoleRead(SystemFile file, unsigned char* data, std::size_t n) {
   HANDLE handle = ToHandle(file);
   if (!IsConsole(handle)) return SystemRead(file, data, n);
-  // Each UTF-16 code gives up to 3 bytes of UTF-8.
+  // Each UTF-16 code gives up to 3 bytes of UTF-8 (a pair of them 4).
   wchar_t units[1024];
   DWORD room = static_cast<DWORD>(n / 3 < 1024 ? n / 3 : 1024);
   if (room == 0) room = 1;
@@ -379,7 +379,14 @@ std::ptrdiff_t ConsoleRead(SystemFile file, unsigned char* data, std::size_t n) 
   std::size_t size = 0;
   for (DWORD i = 0; i < got; ++i) {
     const unsigned code = units[i];
-    if (code < 128) {
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < got && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      // A character beyond 16 bits in four bytes, as a terminal sends it.
+      const unsigned full = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00u);
+      data[size++] = static_cast<unsigned char>(240 + full / 262144);
+      data[size++] = static_cast<unsigned char>(128 + (full / 4096) % 64);
+      data[size++] = static_cast<unsigned char>(128 + (full / 64) % 64);
+      data[size++] = static_cast<unsigned char>(128 + full % 64);
+    } else if (code < 128) {
       data[size++] = static_cast<unsigned char>(code);
     } else if (code < 2048) {
       data[size++] = static_cast<unsigned char>(192 + code / 64);

@@ -483,6 +483,9 @@ def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
             print(f"skipped: the case needs what only POSIX systems have ({reason})")
             return 0
         wrapper = list(wrapper) + emulator_for(exe)
+        # The emulator reads the arguments' bytes in the locale's encoding:
+        # UTF-8, as the cases are written.
+        os.environ["LC_ALL"] = "C.UTF-8"
     failures = []
     names = options.get("signals", "").split()
     for name in names:
