@@ -41,15 +41,15 @@ std::vector<std::uint32_t> MarkedCells(std::uint8_t mark) {
 // log: its value before the step is the first logged value of its position,
 // its value after is the value Memory holds now (the step just ran, or is
 // about to be undone).
-bool WatchedChangeOf(const StepRecord& record, WatchChange& change) {
-  const TouchedCells& cells = record.Cells;
-  for (int i = 0; i < cells.Count; ++i) {
-    const std::uint32_t position = cells.Positions[i];
+bool WatchedChangeOf(const StepRecord& record, const StepRecordRest& rest, WatchChange& change) {
+  for (int i = 0; i < record.CellCount; ++i) {
+    const std::uint32_t position = LoggedPosition(record, rest, i);
     if (!HasMark(position, WatchMark)) continue;
     bool first = true;
-    for (int j = 0; j < i && first; ++j) first = cells.Positions[j] != position;
-    if (first && Memory[position] != cells.Values[i]) {
-      change = WatchChange{position, record.Pc, cells.Values[i], Memory[position]};
+    for (int j = 0; j < i && first; ++j) first = LoggedPosition(record, rest, j) != position;
+    const Cell before = LoggedValue(record, rest, i);
+    if (first && Memory[position] != before) {
+      change = WatchChange{position, record.Pc, before, Memory[position]};
       return true;
     }
   }
@@ -123,7 +123,7 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
       const RecordingEnd end = RecordedRun(maxSteps - outcome.Steps, marks, first, !WatchList.empty());
       outcome.Steps += end.Steps;
       if (end.Steps > 0) first = false;
-      if (end.Watched && WatchedChangeOf(*LatestRecord(), outcome.Change)) {
+      if (end.Watched && WatchedChangeOf(*LatestRecord(), *LatestRest(), outcome.Change)) {
         outcome.Stop = DebugStop::Watch;
         break;
       }
@@ -154,7 +154,7 @@ DebugOutcome RunBackward(std::uint64_t maxSteps) {
       outcome.Stop = StepBack() == UndoResult::Barrier ? DebugStop::Barrier : DebugStop::HistoryStart;
       break;
     }
-    const bool watched = WatchedChangeOf(*record, outcome.Change);
+    const bool watched = WatchedChangeOf(*record, *LatestRest(), outcome.Change);
     StepBack();
     ++outcome.Steps;
     if (watched) {

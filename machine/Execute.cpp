@@ -195,17 +195,32 @@ StepResult RunStepLogged(TouchedCells& touched) {
 
 namespace {
 
+// The position of a cell that a recorded step addresses, logged with the
+// value the cell holds at that moment.
+inline std::uint32_t Logged(StepRecord* record, StepRecordRest* rest, std::uint32_t position) {
+  const std::uint8_t k = record->CellCount;
+  if (k == 0) {
+    record->FirstPosition = position;
+    record->FirstValue = Memory[position];
+    record->CellCount = 1;
+  } else if (k < TouchedCells::Capacity) {
+    rest->Positions[k - 1] = position;
+    rest->Values[k - 1] = Memory[position];
+    record->CellCount = static_cast<std::uint8_t>(k + 1);
+  }
+  return position;
+}
+
 // Whether the step recorded in record changed a watched cell: a cell it
 // addressed with WatchMark whose value now differs from its value before
 // the step (the first logged value of its position).
-bool ChangedWatchedCell(const StepRecord& record, const std::uint8_t* marks) {
-  const TouchedCells& cells = record.Cells;
-  for (int i = 0; i < cells.Count; ++i) {
-    const std::uint32_t position = cells.Positions[i];
+bool ChangedWatchedCell(const StepRecord& record, const StepRecordRest& rest, const std::uint8_t* marks) {
+  for (int i = 0; i < record.CellCount; ++i) {
+    const std::uint32_t position = LoggedPosition(record, rest, i);
     if ((marks[position] & WatchMark) == 0) continue;
     bool first = true;
-    for (int j = 0; j < i && first; ++j) first = cells.Positions[j] != position;
-    if (first && Memory[position] != cells.Values[i]) return true;
+    for (int j = 0; j < i && first; ++j) first = LoggedPosition(record, rest, j) != position;
+    if (first && Memory[position] != LoggedValue(record, rest, i)) return true;
   }
   return false;
 }
@@ -220,7 +235,8 @@ constexpr auto InLoopTable = [] {
 }();
 
 template <bool Watching>
-RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked) {
+RecordingEnd RecordSteps(StepRecord* records, StepRecordRest* rests, std::size_t room, const std::uint8_t* marks,
+                         bool firstUnmarked) {
   Cell* const mem = Memory;
   std::uint32_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
@@ -232,7 +248,7 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
   // Each step as in ExecuteOne, its cells logged into its record; the
   // instructions that leave the loop are never reached here.
 #define OPERAND(k) mem[(pc + (k)) & MemoryMask]
-#define AT(cell) mem[Addressed<true>(&record->Cells, ReducePosition(ValueOf(cell)))]
+#define AT(cell) mem[Logged(record, rests, ReducePosition(ValueOf(cell)))]
 #define CASE(name) case Opcode::name:
 #define NEXT(k) { pc += (k); goto stepped; }
 #define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto stepped; }
@@ -247,7 +263,7 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
       record->RegisterB = b;
       record->RegisterC = c;
       record->Text = TextUndo::None;
-      record->Cells.Count = 0;
+      record->CellCount = 0;
       switch (op) {
 #include "machine/InstructionBodies.inc"
         case Opcode::None:
@@ -259,8 +275,9 @@ RecordingEnd RecordSteps(StepRecord* records, std::size_t room, const std::uint8
   stepped:
     pc &= MemoryMask;
     ++record;
+    ++rests;
     if constexpr (Watching) {
-      if (ChangedWatchedCell(record[-1], marks)) {
+      if (ChangedWatchedCell(record[-1], rests[-1], marks)) {
         end.Watched = true;
         break;
       }
@@ -285,10 +302,10 @@ leave:
 
 }  // namespace
 
-RecordingEnd RunRecording(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked,
-                          bool watching) {
-  return watching ? RecordSteps<true>(records, room, marks, firstUnmarked)
-                  : RecordSteps<false>(records, room, marks, firstUnmarked);
+RecordingEnd RunRecording(StepRecord* records, StepRecordRest* rests, std::size_t room, const std::uint8_t* marks,
+                          bool firstUnmarked, bool watching) {
+  return watching ? RecordSteps<true>(records, rests, room, marks, firstUnmarked)
+                  : RecordSteps<false>(records, rests, room, marks, firstUnmarked);
 }
 
 #if MACHINE_COMPUTED_GOTO

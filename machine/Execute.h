@@ -40,16 +40,35 @@ StepResult RunStepLogged(TouchedCells& touched);
 void RunUntilStop();
 
 // What undoes one step (machine/History.h keeps them): PC and the word
-// registers before it, the cells it addressed, and what undoes its change
-// to the text registers.
+// registers before it, the cells it addressed (CellCount of them) with the
+// values they held when it addressed them, and what undoes its change to
+// the text registers. Most steps address at most one cell and leave the
+// texts alone: a StepRecord holds that much, and the rest (the cells after
+// the first, the old length of the primary text) goes into a
+// StepRecordRest kept beside it, whose memory the other steps never touch.
+// Neither is initialised: whoever fills one sets what it uses.
 enum class TextUndo : std::uint8_t { None, Truncate, Restore, Swap };
 struct StepRecord {
-  std::int32_t Pc = 0;
-  Cell RegisterA = 0, RegisterB = 0, RegisterC = 0;
-  TextUndo Text = TextUndo::None;
-  std::size_t OldLength = 0;  // Truncate: the primary text's length before
-  TouchedCells Cells;
+  std::int32_t Pc;
+  Cell RegisterA, RegisterB, RegisterC;
+  std::uint8_t CellCount;
+  TextUndo Text;
+  std::uint32_t FirstPosition;  // the first cell addressed, when CellCount > 0
+  Cell FirstValue;
 };
+struct StepRecordRest {
+  std::uint32_t Positions[TouchedCells::Capacity - 1];  // cells 2, 3, ...
+  Cell Values[TouchedCells::Capacity - 1];
+  std::uint32_t OldLength;  // Truncate: the primary text's length before
+};
+
+// Cell i (from 0) that a recorded step addressed, and its value then.
+inline std::uint32_t LoggedPosition(const StepRecord& record, const StepRecordRest& rest, int i) {
+  return i == 0 ? record.FirstPosition : rest.Positions[i - 1];
+}
+inline Cell LoggedValue(const StepRecord& record, const StepRecordRest& rest, int i) {
+  return i == 0 ? record.FirstValue : rest.Values[i - 1];
+}
 
 // Whether the recording run loop runs an instruction itself: every core
 // instruction but the stop, console input and those that change a text
@@ -66,7 +85,8 @@ inline constexpr std::uint8_t StopMark = 1;   // stop before the instruction her
 inline constexpr std::uint8_t WatchMark = 2;  // stop after a step that changes this cell
 
 // The run loop, recording: steps from PC as RunStep does, with a record
-// of each step in records[0], records[1], ... (at most room), and stops
+// of each step in records[0], records[1], ... (at most room) and the rest
+// of each record in rests[0], rests[1], ..., and stops
 //   - before an instruction that it does not run itself (RecordedInLoop),
 //   - before the instruction of a cell with StopMark, but for the first
 //     step when firstUnmarked is set,
@@ -78,8 +98,8 @@ struct RecordingEnd {
   std::size_t Steps = 0;
   bool Watched = false;
 };
-RecordingEnd RunRecording(StepRecord* records, std::size_t room, const std::uint8_t* marks, bool firstUnmarked,
-                          bool watching);
+RecordingEnd RunRecording(StepRecord* records, StepRecordRest* rests, std::size_t room, const std::uint8_t* marks,
+                          bool firstUnmarked, bool watching);
 
 // The data-file group: "F", "w", "p", "P" with cells of width bits.
 StepResult ExecuteDataFileInstruction(int width);

@@ -2,6 +2,7 @@
 #include "machine/History.h"
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -13,9 +14,13 @@ namespace MACHINE_BUILD {
 namespace {
 
 // The records in a ring that grows up to HistoryLimit: the oldest at
-// Oldest, Count of them. The primary texts that Restore records give back
-// are kept apart, in the same order, so that a record stays small.
-std::vector<StepRecord> Ring;
+// Oldest, Count of them, with the rest of each in RestRing at the same
+// slot. The primary texts that Restore records give back are kept apart,
+// in the same order, so that a record stays small. Neither ring is
+// initialised when it grows: a slot is filled when it is used, and the
+// pages of RestRing that no step needs are never touched.
+std::vector<StepRecord, UninitialisedAllocator<StepRecord>> Ring;
+std::vector<StepRecordRest, UninitialisedAllocator<StepRecordRest>> RestRing;
 std::size_t Oldest = 0;
 std::size_t Count = 0;
 std::deque<Text> ClearedTexts;
@@ -50,7 +55,9 @@ void MakeRoom(std::size_t count) {
   if (Ring.size() < HistoryLimit) {
     // Grown only while nothing has wrapped (Oldest is 0 until the ring
     // reaches its limit): the records stay in order.
-    Ring.resize(std::min(HistoryLimit, std::max<std::size_t>(1024, 2 * Ring.size())));
+    const std::size_t size = std::min(HistoryLimit, std::max<std::size_t>(1024, 2 * Ring.size()));
+    Ring.resize(size);
+    RestRing.resize(size);
     return;
   }
   DropOldest(std::min(count, Count));
@@ -93,11 +100,30 @@ StepResult RecordedStep() {
   record.RegisterA = A;
   record.RegisterB = B;
   record.RegisterC = C;
+  StepRecordRest& rest = RestRing[Slot(Count)];
   record.Text = TextUndoOf(op);
-  if (record.Text == TextUndo::Truncate) record.OldLength = PrimaryString.size();
+  if (record.Text == TextUndo::Truncate) {
+    // A text too long for the record is kept whole instead.
+    if (PrimaryString.size() <= UINT32_MAX) {
+      rest.OldLength = static_cast<std::uint32_t>(PrimaryString.size());
+    } else {
+      record.Text = TextUndo::Restore;
+    }
+  }
   if (record.Text == TextUndo::Restore) ClearedTexts.push_back(PrimaryString);
 
-  const StepResult result = RunStepLogged(record.Cells);
+  TouchedCells touched;
+  const StepResult result = RunStepLogged(touched);
+  record.CellCount = static_cast<std::uint8_t>(touched.Count);
+  for (int i = 0; i < touched.Count; ++i) {
+    if (i == 0) {
+      record.FirstPosition = touched.Positions[0];
+      record.FirstValue = touched.Values[0];
+    } else {
+      rest.Positions[i - 1] = touched.Positions[i];
+      rest.Values[i - 1] = touched.Values[i];
+    }
+  }
   ++Count;
   return result;
 }
@@ -109,7 +135,8 @@ RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool f
     const std::size_t start = Slot(Count);
     const std::size_t room =
         std::min({Ring.size() - Count, Ring.size() - start, maxSteps - total.Steps});
-    const RecordingEnd part = RunRecording(&Ring[start], room, marks, firstUnmarked && total.Steps == 0, watching);
+    const RecordingEnd part =
+        RunRecording(&Ring[start], &RestRing[start], room, marks, firstUnmarked && total.Steps == 0, watching);
     Count += part.Steps;
     total.Steps += part.Steps;
     if (part.Watched) {
@@ -123,14 +150,17 @@ RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool f
 
 const StepRecord* LatestRecord() { return Count == 0 ? nullptr : &Ring[Slot(Count - 1)]; }
 
+const StepRecordRest* LatestRest() { return Count == 0 ? nullptr : &RestRing[Slot(Count - 1)]; }
+
 UndoResult StepBack() {
   if (Count == 0) return BarrierBeforeHistory ? UndoResult::Barrier : UndoResult::Empty;
   const StepRecord& record = Ring[Slot(Count - 1)];
+  const StepRecordRest& rest = RestRing[Slot(Count - 1)];
   // The addressed cells in reverse order, so that a cell addressed twice
   // gets the value it held before the step.
-  for (int i = record.Cells.Count - 1; i >= 0; --i) Memory[record.Cells.Positions[i]] = record.Cells.Values[i];
+  for (int i = record.CellCount - 1; i >= 0; --i) Memory[LoggedPosition(record, rest, i)] = LoggedValue(record, rest, i);
   switch (record.Text) {
-    case TextUndo::Truncate: PrimaryString.resize(record.OldLength); break;
+    case TextUndo::Truncate: PrimaryString.resize(rest.OldLength); break;
     case TextUndo::Restore:
       PrimaryString = std::move(ClearedTexts.back());
       ClearedTexts.pop_back();

@@ -41,8 +41,10 @@ StepResult RecordedStep();
 // with RecordedStep.
 RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool firstUnmarked, bool watching);
 
-// The record of the step StepBack would undo, or nullptr when there is none.
+// The record of the step StepBack would undo and its rest, or nullptr when
+// there is none.
 const StepRecord* LatestRecord();
+const StepRecordRest* LatestRest();
 
 // Undoes the latest recorded step, or says why it cannot.
 UndoResult StepBack();

@@ -115,7 +115,8 @@ class MachineFixture : public ::testing::Test {
       RestoreSnapshot(Before);
       const std::vector<std::uint8_t> marks(static_cast<std::size_t>(MemorySize), 0);
       StepRecord record;
-      EXPECT_EQ(RunRecording(&record, 1, marks.data(), false, false).Steps, 1u);
+      StepRecordRest rest;
+      EXPECT_EQ(RunRecording(&record, &rest, 1, marks.data(), false, false).Steps, 1u);
       TakeSnapshot(Run);
       ExpectSameState(Run, stepped, "the same instruction through the recording run loop");
     }
