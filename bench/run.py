@@ -150,6 +150,43 @@ def bench_programs(table, machine, workdir, runs):
               "%.3f (%d)" % (total, faults), "well under 0.2", total < 0.2)
 
 
+# --- the debugger ----------------------------------------------------------
+
+DEBUG_RATIO_LIMIT = 5.0  # debug's recorded run forward, at most this times machine-tool run
+
+
+def bench_debug(table, build, workdir, runs):
+    """machine-tool debug running forward ('continue', every step recorded
+    for going back) beside machine-tool run, per VM instruction: the
+    difference between two sizes of each program, so that start-up and
+    assembly cancel out."""
+    tool = bl.find_tool(build, os.path.join("tool", "machine-tool"))
+    commands = os.path.join(workdir, "continue.txt")
+    with open(commands, "w", encoding="ascii", newline="\n") as f:
+        f.write("continue\nquit\n")
+    for name in ("count", "sieve"):
+        n1, n2 = PROGRAM_SIZES[name]
+        progress("debug: %s (n = %d and %d), run and debug" % (name, n1, n2))
+        sources = {n: bl.write_program(workdir, name, n) for n in (n1, n2)}
+        times = {(kind, n): [] for kind in ("run", "debug") for n in (n1, n2)}
+        for _ in range(runs):
+            for n in (n1, n2):
+                for kind in ("run", "debug"):
+                    args = [tool, kind, "--bits", "32"] + (["--commands", commands] if kind == "debug" else [])
+                    bl.fresh_data_folder(workdir)
+                    result = bl.run_process(args + [sources[n]], workdir)
+                    if result.status != 0:
+                        bl.fail("%s: status %d" % (" ".join(args), result.status))
+                    times[(kind, n)].append(result.seconds)
+        steps = bl.program_steps(name, n2) - bl.program_steps(name, n1)
+        ns = {kind: (statistics.median(times[(kind, n2)]) - statistics.median(times[(kind, n1)])) / steps * 1e9
+              for kind in ("run", "debug")}
+        ratio = ns["debug"] / ns["run"]
+        table.add("debug", "%s: ns per VM instruction, machine-tool run / debug recording" % PROGRAM_TITLES[name],
+                  "%.2f / %.2f (%.1fx)" % (ns["run"], ns["debug"], ratio), "<= %gx" % DEBUG_RATIO_LIMIT,
+                  ratio <= DEBUG_RATIO_LIMIT)
+
+
 # --- assembly ------------------------------------------------------------
 
 def bench_assembly(table, machine, workdir, runs):
@@ -300,6 +337,7 @@ def main():
     workdir = bl.make_workdir()
     try:
         bench_programs(table, machine32, workdir, args.runs)
+        bench_debug(table, args.build, workdir, max(3, args.runs // 2))
         bench_assembly(table, machine32, workdir, max(3, args.runs // 2))
         bench_listing(table, args.build)
         bench_startup(table, args.build, workdir, 2 * args.runs + 1)
