@@ -15,6 +15,7 @@ import argparse
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -33,11 +34,19 @@ SHOWN_CELLS = 256
 MOST_BACK = 900_000
 
 
+def emulator_for(tool):
+    """A Windows tool (.exe) on another system runs under MACHINE_TEST_EMULATOR
+    (default: wine)."""
+    if tool.lower().endswith(".exe") and os.name != "nt":
+        return shlex.split(os.environ.get("MACHINE_TEST_EMULATOR", "wine"))
+    return []
+
+
 def session(tool, bits, source, commands, folder):
     path = os.path.join(folder, "commands.txt")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(commands + ["quit"]) + "\n")
-    run = subprocess.run([tool, "debug", "--bits", str(bits), "--commands", path, source],
+    run = subprocess.run(emulator_for(tool) + [tool, "debug", "--bits", str(bits), "--commands", path, source],
                          stdin=subprocess.DEVNULL, capture_output=True, cwd=folder, timeout=120)
     if run.returncode != 0:
         sys.exit("debug ended with status %d:\n%s" % (run.returncode, run.stderr.decode(errors="replace")))
