@@ -6,9 +6,14 @@
 
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
+#include "services/Files.h"
 
 namespace MACHINE_BUILD {
 namespace {
+
+// Steps run or undone between two looks for an interrupt: a few
+// milliseconds.
+constexpr std::uint64_t InterruptCheckSteps = std::uint64_t{1} << 20;
 
 // One byte per cell (StopMark, WatchMark), made on first use; the watched
 // cells also in a list, for the steps the recording loop does not run.
@@ -110,6 +115,10 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
       outcome.Stop = DebugStop::StepsDone;
       break;
     }
+    if (TakeInterrupt()) {
+      outcome.Stop = DebugStop::Interrupted;
+      break;
+    }
     if (!first && (marks[PC] & StopMark) != 0) {
       outcome.Stop = DebugStop::Breakpoint;
       break;
@@ -120,7 +129,8 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
       break;
     }
     if (RecordedInLoop(op)) {
-      const RecordingEnd end = RecordedRun(maxSteps - outcome.Steps, marks, first, !WatchList.empty());
+      const RecordingEnd end =
+          RecordedRun(std::min(maxSteps - outcome.Steps, InterruptCheckSteps), marks, first, !WatchList.empty());
       outcome.Steps += end.Steps;
       if (end.Steps > 0) first = false;
       if (end.Watched && WatchedChangeOf(*LatestRecord(), *LatestRest(), outcome.Change)) {
@@ -147,6 +157,10 @@ DebugOutcome RunBackward(std::uint64_t maxSteps) {
   for (;;) {
     if (outcome.Steps >= maxSteps) {
       outcome.Stop = DebugStop::StepsDone;
+      break;
+    }
+    if (outcome.Steps % InterruptCheckSteps == InterruptCheckSteps - 1 && TakeInterrupt()) {
+      outcome.Stop = DebugStop::Interrupted;
       break;
     }
     const StepRecord* record = LatestRecord();

@@ -13,7 +13,9 @@
 // Runs forward record every step; a step that cannot be undone (console
 // input, the data-file instructions) forgets the history before it. Runs
 // never execute the stop instruction: a run that reaches it ends with
-// Ended, PC on it, and so does every later run forward.
+// Ended, PC on it, and so does every later run forward. A run looks for an
+// interrupt every million steps or so, and between steps that the
+// recording loop does not run, and stops with Interrupted when one came.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,7 @@ enum class DebugStop {
   Ended,        // forward: PC is on the stop instruction
   HistoryStart, // backward: no older step is recorded
   Barrier,      // backward: the step before cannot be undone
+  Interrupted,  // an interrupt came (services/Files.h, CatchInterrupts)
 };
 
 // A change of a watched cell: the step began at Pc, and changed Cell from

@@ -26,6 +26,7 @@
 // the signal handler reads the depth and sets the signal.
 volatile std::sig_atomic_t BufferUpdateDepth = 0;
 volatile std::sig_atomic_t NotedEndSignal = 0;
+volatile std::sig_atomic_t InterruptRequested = 0;
 
 namespace {
 
@@ -434,6 +435,14 @@ BufferUpdate::~BufferUpdate() {
 }
 
 void CatchEndSignals() { SystemCatchEndSignals(); }
+
+void CatchInterrupts() { SystemCatchInterrupts(); }
+
+bool TakeInterrupt() {
+  if (InterruptRequested == 0) return false;
+  InterruptRequested = 0;
+  return true;
+}
 
 void WriteToStandardError(std::string_view bytes) { ::WriteStandardError(bytes.data(), bytes.size()); }
 

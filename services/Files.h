@@ -160,6 +160,12 @@ void WriteToStandardError(std::string_view bytes);
 // that runs machine programs; SIGPIPE is the console's business.
 void CatchEndSignals();
 
+// For an interactive front end (a debugger), after CatchEndSignals: an
+// interrupt (Ctrl-C) no longer ends the process but is noted, and
+// TakeInterrupt answers whether one came since it last asked.
+void CatchInterrupts();
+bool TakeInterrupt();
+
 // A region in which buffers that an ending signal writes out are changed.
 // Regions nest; the process ends for a noted signal when the outermost one
 // closes. A region that is never closed (the process ends inside it) keeps

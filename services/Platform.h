@@ -134,6 +134,14 @@ inline constexpr std::size_t LargestStaticAlignment = std::size_t{2} << 20;
 // ending signal that the process started with ignored stays ignored.
 extern volatile std::sig_atomic_t BufferUpdateDepth;
 extern volatile std::sig_atomic_t NotedEndSignal;
+
+// Interrupts as requests, for an interactive front end: after
+// SystemCatchInterrupts, an interrupt (SIGINT; on a console without
+// signals, Ctrl-C) only sets InterruptRequested, and the front end stops
+// what it runs when it finds it set. The other ending signals still end
+// the process. An interrupt ignored at start stays ignored.
+extern volatile std::sig_atomic_t InterruptRequested;
+void SystemCatchInterrupts();
 void WriteOutOpenFilesAtSignal();  // the files service's, in Files.cpp
 void SystemCatchEndSignals();
 [[noreturn]] void SystemEndBySignal(int signal);

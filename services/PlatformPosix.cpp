@@ -39,6 +39,8 @@ void MakeBlocking(int descriptor) {
   if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+void OnInterrupt(int) { InterruptRequested = 1; }
+
 void OnEndSignal(int signal) {
   if (BufferUpdateDepth != 0) {
     NotedEndSignal = signal;
@@ -235,6 +237,16 @@ void SystemCatchEndSignals() {
     if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     ::sigaction(s, &catching, nullptr);
   }
+}
+
+void SystemCatchInterrupts() {
+  struct sigaction before {};
+  if (::sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  struct sigaction noting {};
+  noting.sa_handler = OnInterrupt;
+  sigemptyset(&noting.sa_mask);
+  noting.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &noting, nullptr);
 }
 
 // Writes out open files, then ends the process by the signal's default

@@ -187,11 +187,16 @@ bool WriteToConsole(HANDLE handle, const unsigned char* data, std::size_t n, boo
 // writes out open files; and who ends the process first.
 HANDLE MainThread = nullptr;
 std::atomic<bool> Ending{false};
+bool CatchingInterrupts = false;  // Ctrl-C only sets InterruptRequested
 
 constexpr DWORD EndedByConsoleEvent = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (event == CTRL_C_EVENT && CatchingInterrupts) {
+    InterruptRequested = 1;
+    return TRUE;
+  }
   // The event comes on a thread of its own: the program's thread is stopped
   // before its buffers are looked at, as a signal would stop it.
   ::SuspendThread(MainThread);
@@ -459,6 +464,8 @@ void SystemCatchEndSignals() {
   }
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void SystemCatchInterrupts() { CatchingInterrupts = true; }
 
 void SystemEndBySignal(int) {
   if (Ending.exchange(true)) ::Sleep(INFINITE);  // the other thread ends it

@@ -191,6 +191,9 @@ void ReportStop(const DebugOutcome& outcome, bool backward) {
     case DebugStop::Ended:
       Say("The program is at its stop instruction: 'back' goes back, 'restart' starts again.\n");
       break;
+    case DebugStop::Interrupted:
+      Say("Interrupted.\n");
+      break;
     case DebugStop::HistoryStart:
       Say(Session.Step == 0 ? "At the start of the run: nothing to go back to.\n"
                             : Join({"No earlier step is kept (the history keeps the last ", Decimal(HistoryLimit),
@@ -304,6 +307,7 @@ bool ParseRepeat(std::string_view text, std::uint64_t& count, std::string& error
 // Output of the debugger is complete before the program writes or waits.
 void Run(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
   FlushToolOutput();
+  TakeInterrupt();  // one that came at the prompt stops nothing
   const DebugOutcome outcome = backward ? RunBackward(steps) : RunForward(steps, until);
   Session.Step += backward ? -static_cast<std::int64_t>(outcome.Steps) : static_cast<std::int64_t>(outcome.Steps);
   if (ConsoleLineLeftOpen()) Say("\n");  // after a prompt or text of the program
@@ -500,7 +504,8 @@ std::string DebugHelp() {
                "up to the last ",
                Decimal(HistoryLimit),
                " steps exactly; a step that read a console line or used a\n"
-               "data file cannot be undone, and output once printed stays printed.\n"});
+               "data file cannot be undone, and output once printed stays printed.\n"
+               "Ctrl-C stops a running program and comes back to the prompt.\n"});
 }
 
 // Runs one command line; false for quit.
@@ -662,6 +667,7 @@ int DebugCommand(const ToolOptions& options) {
   }
   OpenConsole();
   CatchEndSignals();
+  CatchInterrupts();  // Ctrl-C stops a run and comes back to the prompt
 
   LoadSourceLines(Session.File);
   Session.Labels = PositionLabels();
