@@ -6,6 +6,7 @@
 
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
+#include "services/Console.h"
 #include "services/Files.h"
 
 namespace MACHINE_BUILD {
@@ -81,6 +82,8 @@ bool SlowStep(WatchChange& change) {
 
 }  // namespace
 
+bool StopAtEndedInput = false;
+
 void ResetDebugger() {
   Marks.clear();
   WatchList.clear();
@@ -138,6 +141,10 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
         break;
       }
       continue;
+    }
+    if (op == Opcode::InputLine && StopAtEndedInput && ConsoleInputEnded()) {
+      outcome.Stop = DebugStop::InputEnded;
+      break;
     }
     const bool watched = SlowStep(outcome.Change);
     ++outcome.Steps;

@@ -46,7 +46,16 @@ enum class DebugStop {
   HistoryStart, // backward: no older step is recorded
   Barrier,      // backward: the step before cannot be undone
   Interrupted,  // an interrupt came (services/Files.h, CatchInterrupts)
+  InputEnded,   // forward, with StopAtEndedInput: PC is on "\" and the
+                // console input has ended
 };
+
+// When set, a run forward stops before console input ("\") once the
+// console input has ended (ConsoleInputEnded, services/Console.h), where
+// the instruction would end the process with a read failure. A front end
+// sets it when the program's input is a file or text, not a terminal
+// whose user would see no prompt while the check waits.
+extern bool StopAtEndedInput;
 
 // A change of a watched cell: the step began at Pc, and changed Cell from
 // Before to After.

@@ -24,6 +24,9 @@ ByteBuffer ConsoleOutput;
 bool ConsoleLineEnded = true;  // the last byte written out was LF, or none was
 ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
+bool ConsoleInputIsText = false;  // SetConsoleInput: no reads, the end after the text
+bool CapturingConsoleOutput = false;
+std::string CapturedConsoleOutput;
 
 // Writes the collected bytes to standard output, as UTF-8 or as one
 // character a byte (which only a console that is not a byte stream tells
@@ -31,6 +34,11 @@ std::size_t ConsoleInputStart = 0;
 // either way.
 bool FlushConsoleOutput(bool utf8 = true) {
   if (!ConsoleOutput.empty()) ConsoleLineEnded = ConsoleOutput.back() == '\n';
+  if (CapturingConsoleOutput) {
+    CapturedConsoleOutput.append(reinterpret_cast<const char*>(ConsoleOutput.data()), ConsoleOutput.size());
+    ConsoleOutput.clear();
+    return true;
+  }
   const bool written = ConsoleWrite(ConsoleOutputDescriptor, ConsoleOutput.data(), ConsoleOutput.size(), utf8);
   ConsoleOutput.clear();
   return written;
@@ -56,6 +64,7 @@ void WriteConsoleText(TextView text) {
 // Makes sure a byte of console input is buffered: false when the input
 // has ended (or cannot be read) before one more byte.
 bool FillConsoleInput() {
+  if (ConsoleInputIsText) return ConsoleInputStart < ConsoleInput.size();
   while (ConsoleInputStart == ConsoleInput.size()) {
     ConsoleInput.resize(ConsoleBufferSize);
     ConsoleInputStart = 0;
@@ -105,6 +114,23 @@ void OpenConsole() {
   ConsoleOutput.reserve(ConsoleBufferSize);
   ConsoleInput.clear();
   ConsoleInputStart = 0;
+  ConsoleInputIsText = false;
+}
+
+void SetConsoleInput(std::string_view bytes) {
+  ConsoleInput.assign(bytes.begin(), bytes.end());
+  ConsoleInputStart = 0;
+  ConsoleInputIsText = true;
+}
+
+bool ConsoleInputEnded() { return !FillConsoleInput(); }
+
+void CaptureConsoleOutput(bool on) { CapturingConsoleOutput = on; }
+
+std::string TakeConsoleOutput() {
+  std::string taken;
+  taken.swap(CapturedConsoleOutput);
+  return taken;
 }
 
 bool ConsoleLineLeftOpen() {

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "services/Files.h"
 #include "services/Text.h"
@@ -65,6 +67,18 @@ Text InputLine(TextView prompt);
 // has ended before the line's first byte, instead of raising a read
 // failure (an interactive front end's own command line).
 bool TryInputLine(TextView prompt, Text& line);
+
+// For front ends that carry the program's console elsewhere (an editor's
+// debug adapter, a web page): SetConsoleInput makes the console input
+// exactly bytes, after which it ends, without reading any stream;
+// ConsoleInputEnded answers whether the console input has ended (it waits
+// for input on a stream that has none yet); CaptureConsoleOutput(true)
+// collects console output in memory instead of writing it, and
+// TakeConsoleOutput hands over what was collected since the last call.
+void SetConsoleInput(std::string_view bytes);
+bool ConsoleInputEnded();
+void CaptureConsoleOutput(bool on);
+std::string TakeConsoleOutput();
 
 // True when the console output so far ends inside a line (its last byte
 // is not LF, and no typed line ended it on a terminal): a front end that

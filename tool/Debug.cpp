@@ -194,6 +194,9 @@ void ReportStop(const DebugOutcome& outcome, bool backward) {
     case DebugStop::Interrupted:
       Say("Interrupted.\n");
       break;
+    case DebugStop::InputEnded:
+      Say("The program's console input has ended: it cannot read the line it asks for here.\n");
+      break;
     case DebugStop::HistoryStart:
       Say(Session.Step == 0 ? "At the start of the run: nothing to go back to.\n"
                             : Join({"No earlier step is kept (the history keeps the last ", Decimal(HistoryLimit),
@@ -323,6 +326,7 @@ bool OpenProgramInput() {
   if (Session.Input == NoSystemFile) return false;
   ConsoleInputDescriptor = Session.Input;
   OpenConsole();
+  StopAtEndedInput = true;
   return true;
 }
 
@@ -636,6 +640,8 @@ int DebugCommand(const ToolOptions& options) {
   Session.File = options.Files.front();
   Session.InputPath = options.Input;
   ResetDebugger();
+  // Waiting to see whether input has ended shows no prompt: not on a terminal.
+  StopAtEndedInput = !IsInteractive(StandardInput);
 
   // Assembled as check does, the messages reported by line; nothing is
   // listed.

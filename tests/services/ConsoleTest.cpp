@@ -174,6 +174,33 @@ TEST_F(ConsoleTest, InputLineReadsAVeryLongLine) {
   EXPECT_EQ(Output(), "> ");
 }
 
+// A front end's console: input from a text that then ends, output kept in
+// memory, and an input that has ended told apart from one that waits.
+TEST_F(ConsoleTest, TextInputAndCapturedOutputForFrontEnds) {
+  SetInput("from the stream\n");
+  SetConsoleInput("a\xC3\xA9\nb\n");
+  CaptureConsoleOutput(true);
+  EXPECT_FALSE(ConsoleInputEnded());
+  EXPECT_EQ(InputLine(u">"), u"a\u00e9");
+  PrintText(u"x");
+  PrintLine(u"\u00e9");
+  Text line;
+  EXPECT_TRUE(TryInputLine(u"?", line));
+  EXPECT_EQ(line, u"b");
+  EXPECT_TRUE(ConsoleInputEnded());
+  EXPECT_FALSE(TryInputLine(u"?", line));
+  EXPECT_EQ(TakeConsoleOutput(), ">x\xC3\xA9\r\n??");
+  EXPECT_EQ(TakeConsoleOutput(), "");
+  CaptureConsoleOutput(false);
+  EXPECT_EQ(Output(), "");
+
+  // OpenConsole goes back to the streams.
+  OpenConsole();
+  EXPECT_EQ(InputLine(u""), u"from the stream");
+  PrintLine(u"y");
+  EXPECT_EQ(Output(), "y\r\n");
+}
+
 TEST_F(ConsoleDeathTest, EndedInputIsAReadFailure) {
   const std::string cases[] = {"", "abc", "\xC3", "\xE2\x82", "\xF0\x9F"};
   for (const std::string& bytes : cases) {
