@@ -21,6 +21,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     args = parser.parse_args()
+    if args.tool.lower().endswith(".exe") and os.name != "nt":
+        # A Windows tool runs under an emulator, to which a signal is no Ctrl-C.
+        print("skipped: the case needs what only POSIX systems have (a signal)")
+        return 0
     with tempfile.TemporaryDirectory() as folder:
         source = os.path.join(folder, "loop.txt")
         with open(source, "w", encoding="ascii") as f:
