@@ -1,8 +1,11 @@
 // The Windows backend where it differs from the POSIX one: names beyond
 // ASCII through the wide functions, the reasons in the POSIX words, bytes
 // unchanged (no text mode), the standard streams as descriptors 0 to 2,
-// and aligned large blocks. Built in the Windows build only.
+// a console written and read in UTF-16, and aligned large blocks. Built in the Windows build only.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "services/Files.h"
 #include "services/Platform.h"
@@ -122,6 +126,83 @@ TEST_F(PlatformWindows, StreamsThatAreNoConsoleMoveBytesUnchanged) {
   EXPECT_NE(stream->Descriptor, StandardOutput);
   CloseFile(*stream);
   EXPECT_NE(reinterpret_cast<HANDLE>(::_get_osfhandle(1)), INVALID_HANDLE_VALUE);
+}
+
+// A console of the test's own: what is written shows as characters in its
+// screen buffer, and typed characters read as UTF-8.
+class PlatformWindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::FreeConsole();
+    if (!::AllocConsole()) GTEST_SKIP() << "no console can be made here";
+    output_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    // Wine without a terminal makes a console that has no screen buffer.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(output_, &info)) GTEST_SKIP() << "the console made here has no screen";
+  }
+  void TearDown() override { ::FreeConsole(); }
+
+  // The characters of the screen buffer's row, up to its first space.
+  std::wstring Row(short row) {
+    wchar_t cells[16] = {};
+    DWORD got = 0;
+    ::ReadConsoleOutputCharacterW(output_, cells, 16, COORD{0, row}, &got);
+    std::wstring text(cells, got);
+    return text.substr(0, text.find(L' '));
+  }
+
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(PlatformWindowsConsole, OutputShowsEachCharacterAsItself) {
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(output_), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_TRUE(IsInteractive(descriptor));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ::GetConsoleScreenBufferInfo(output_, &info);
+  const short row = info.dwCursorPosition.Y;
+  const UINT codePage = ::GetConsoleOutputCP();
+  // UTF-8 (a console line), then one character a byte (the "H"
+  // instruction's bytes 233 and 172), then a sequence cut in two writes.
+  const unsigned char utf8[] = {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, '\r', '\n'};
+  const unsigned char bytes[] = {0xE9, 0xAC, '\r', '\n'};
+  const unsigned char first[] = {'b', 0xE2, 0x82};
+  const unsigned char second[] = {0xAC, '\r', '\n'};
+  EXPECT_TRUE(ConsoleWrite(descriptor, utf8, sizeof utf8, true));
+  EXPECT_TRUE(ConsoleWrite(descriptor, bytes, sizeof bytes, false));
+  EXPECT_TRUE(ConsoleWrite(descriptor, first, sizeof first, true));
+  EXPECT_TRUE(ConsoleWrite(descriptor, second, sizeof second, true));
+  EXPECT_EQ(Row(row), L"a\u00e9\u20ac");
+  EXPECT_EQ(Row(static_cast<short>(row + 1)), L"\u00e9\u00ac");
+  EXPECT_EQ(Row(static_cast<short>(row + 2)), L"b\u20ac");
+  EXPECT_EQ(::GetConsoleOutputCP(), codePage);  // never changed
+}
+
+TEST_F(PlatformWindowsConsole, TypedCharactersReadAsUtf8) {
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(input_), _O_RDONLY | _O_BINARY);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_TRUE(IsInteractive(descriptor));
+  std::vector<INPUT_RECORD> keys;
+  for (const wchar_t typed : std::wstring(L"a\u00e9\u20ac\r")) {
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = typed == L'\r' ? VK_RETURN : 0;
+    key.Event.KeyEvent.uChar.UnicodeChar = typed;
+    keys.push_back(key);
+  }
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteConsoleInputW(input_, keys.data(), static_cast<DWORD>(keys.size()), &written));
+  unsigned char line[64];
+  const std::ptrdiff_t got = ConsoleRead(descriptor, line, sizeof line);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<std::size_t>(got)),
+            "a\xC3\xA9\xE2\x82\xAC\r\n");
 }
 
 TEST(PlatformWindowsBlocks, LargeBlocksAreAlignedWritableAndZero) {
