@@ -46,8 +46,8 @@ whatever the runner inherited (a background job ignores SIGINT).
 A Windows program (a path ending in ".exe") on another system runs under
 the command in MACHINE_TEST_EMULATOR (default: wine). Such a case is
 skipped, saying why, when it needs what only POSIX systems have: ending
-signals, FIFOs, symbolic links, closed standard streams, /dev/full, or
-what its "posix-only:" line names.
+signals, FIFOs, symbolic links, /dev/full, or what its "posix-only:" line
+names. Closed standard streams and broken pipes are the same there.
 
 Usage: run_case.py --exe PATH --build NAME --root SOURCE_DIR [--show]
                    [--wrapper COMMAND] CASE
@@ -463,7 +463,7 @@ def posix_only_reason(options, sections):
         if s.kind == "seed" and "link" in s.attrs:
             return "a symbolic link"
     for key, value in options.items():
-        if key.split()[0] in STREAM_SETTINGS:
+        if key.split()[0] in STREAM_SETTINGS and value == "/dev/full":
             return f"{key.split()[0]}: {value}"
     return None
 
