@@ -2,66 +2,19 @@
 // buffering, and the stream failures that files raise.
 #include "services/Files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "services/Console.h"
+#include "tests/services/FilesFixture.h"
 
 namespace {
-
-// One character per byte, as a file line holds them.
-Text T(std::string_view bytes) {
-  Text text;
-  for (char byte : bytes) text.push_back(static_cast<unsigned char>(byte));
-  return text;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/files-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
-  std::string PathOf(const std::string& name) const { return Dir + "/" + name; }
-
-  // A file holding bytes, opened for reading.
-  FileRef OpenWith(std::string_view bytes, const std::string& name = "in.bin") {
-    WriteFileBytes(PathOf(name), bytes);
-    FileRef handle = OpenRead(T(PathOf(name)));
-    EXPECT_NE(handle, nullptr);
-    return handle;
-  }
-
-  std::string Dir;
-};
-
-using FilesDeathTest = FilesTest;
 
 // ---------------------------------------------------------------- ReadLine
 
@@ -151,15 +104,11 @@ TEST_F(FilesTest, OpenGivesNoneWhenTheFileCannotBeOpened) {
   EXPECT_EQ(OpenRead(T(PathOf("nodir/file"))), nullptr);
   EXPECT_EQ(OpenRead(T(PathOf("file/below"))), nullptr);
   EXPECT_EQ(OpenRead(u""), nullptr);
-  EXPECT_EQ(OpenRead(u"/dev/null"), nullptr);
-  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(OpenRead(T(PathOf("fifo"))), nullptr);  // refused, not waited on
   EXPECT_EQ(OpenRead(T(PathOf("file")) + Text(1, 0) + u"x"), nullptr);
 
   EXPECT_EQ(OpenWrite(T(PathOf("dir"))), nullptr);
   EXPECT_EQ(OpenWrite(T(PathOf("nodir/file"))), nullptr);
   EXPECT_EQ(OpenWrite(u""), nullptr);
-  EXPECT_EQ(OpenWrite(T(PathOf("fifo"))), nullptr);  // nothing reads it: refused, not waited on
   EXPECT_FALSE(std::filesystem::exists(PathOf("nodir")));
 }
 
@@ -175,20 +124,15 @@ TEST_F(FilesTest, OpenWriteCreatesOrEmptiesTheFile) {
   ASSERT_NE(created, nullptr);
   CloseFile(*created);
   EXPECT_TRUE(std::filesystem::is_regular_file(PathOf("new.txt")));
-  struct stat status {};
-  ASSERT_EQ(::stat(PathOf("new.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0600, 0600u);
 }
 
 TEST_F(FilesTest, OpenWriteNewCreatesOnlyWhereNothingIsYet) {
   WriteFileBytes(PathOf("old.dat"), "kept");
   std::filesystem::create_directory(PathOf("dir"));
-  ASSERT_EQ(::symlink(PathOf("nowhere").c_str(), PathOf("link").c_str()), 0);
-  for (const char* taken : {"old.dat", "dir", "link"}) {
+  for (const char* taken : {"old.dat", "dir"}) {
     EXPECT_EQ(OpenWriteNew(T(PathOf(taken))), nullptr) << taken;
   }
   EXPECT_EQ(ReadFileBytes(PathOf("old.dat")), "kept");
-  EXPECT_FALSE(std::filesystem::exists(PathOf("nowhere")));
   EXPECT_EQ(OpenWriteNew(T(PathOf("nodir/new.dat"))), nullptr);
 
   FileRef created = OpenWriteNew(T(PathOf("new.dat")));
@@ -439,126 +383,6 @@ TEST_F(FilesDeathTest, EndProcessWritesOutOpenFiles) {
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(ReadFileBytes(PathOf("end.txt")), "at the end");
-}
-
-// ------------------------------------------------------- Ending signals
-
-TEST_F(FilesDeathTest, AnEndingSignalWritesOutOpenFilesAndEndsAsTheSignalDoes) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::string path = PathOf("signal" + std::to_string(signal) + ".txt");
-    EXPECT_EXIT(
-        {
-          CatchEndSignals();
-          FileRef out = OpenWrite(T(path));
-          WriteString(*out, u"buffered");
-          ::raise(signal);
-        },
-        ::testing::KilledBySignal(signal), "^$");
-    EXPECT_EQ(ReadFileBytes(path), "buffered") << signal;
-  }
-}
-
-TEST_F(FilesDeathTest, AHandleOverADescriptorIsWrittenOutAtASignalAndLeavesItOpen) {
-  const std::string path = PathOf("stream.txt");
-  EXPECT_EXIT(
-      {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        FileRef stream = OpenWriteDescriptor(descriptor);
-        WriteByteString(*stream, "flushed ");
-        FlushFile(*stream);
-        CloseFile(*stream);  // the descriptor itself stays open
-        if (::write(descriptor, "direct ", 7) != 7) ::_exit(3);
-        CatchEndSignals();
-        stream = OpenWriteDescriptor(descriptor);
-        WriteByteString(*stream, "buffered");
-        ::raise(SIGINT);
-      },
-      ::testing::KilledBySignal(SIGINT), "^$");
-  EXPECT_EQ(ReadFileBytes(path), "flushed direct buffered");
-  EXPECT_EQ(OpenWriteDescriptor(-1), nullptr);
-}
-
-TEST_F(FilesDeathTest, ASignalInsideABufferUpdateWaitsForItsEnd) {
-  // The signal is noted while the buffer changes and acts as the update
-  // closes: the bytes written after it are in the file, nothing twice.
-  EXPECT_EXIT(
-      {
-        CatchEndSignals();
-        FileRef out = OpenWrite(T(PathOf("deferred.txt")));
-        WriteString(*out, u"before ");
-        {
-          BufferUpdate update;
-          ::raise(SIGTERM);
-          WriteString(*out, u"inside");
-        }
-        WriteString(*out, u" after");  // never reached
-        EndProcess();
-      },
-      ::testing::KilledBySignal(SIGTERM), "^$");
-  EXPECT_EQ(ReadFileBytes(PathOf("deferred.txt")), "before inside");
-}
-
-TEST_F(FilesDeathTest, ASignalIgnoredAtStartStaysIgnored) {
-  EXPECT_EXIT(
-      {
-        ::signal(SIGHUP, SIG_IGN);
-        CatchEndSignals();
-        FileRef out = OpenWrite(T(PathOf("ignored.txt")));
-        WriteString(*out, u"run on");
-        ::raise(SIGHUP);
-        EndProcess();
-      },
-      ::testing::ExitedWithCode(0), "^$");
-  EXPECT_EQ(ReadFileBytes(PathOf("ignored.txt")), "run on");
-}
-
-class FullDeviceDeathTest : public FilesTest {
- protected:
-  void SetUp() override {
-    FilesTest::SetUp();
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  }
-};
-
-TEST_F(FullDeviceDeathTest, BufferedBytesThatCannotBeWrittenAreAWriteFailure) {
-  FileRef full = OpenWrite(u"/dev/full");
-  ASSERT_NE(full, nullptr);
-  CloseFile(*full);  // nothing pending: nothing fails
-
-  using Action = std::function<void(FileHandle&)>;
-  const Action cases[] = {
-      [](FileHandle& f) { CloseFile(f); },
-      [](FileHandle& f) { Seek(f, 0); },
-      [](FileHandle&) { FlushOpenFiles(); },
-      [](FileHandle&) { EndProcess(); },
-      [](FileHandle& f) { delete &f; },
-      [](FileHandle& f) { WriteString(f, Text(200'000, u'x')); },
-  };
-  for (const Action& action : cases) {
-    EXPECT_EXIT(
-        {
-          FileRef f = OpenWrite(u"/dev/full");
-          WriteString(*f, u"pending");
-          action(*f.release());
-        },
-        ::testing::ExitedWithCode(255), "^Error writing to stream$");
-  }
-}
-
-TEST_F(FullDeviceDeathTest, AFailureStillWritesOutTheOtherFiles) {
-  EXPECT_EXIT(
-      {
-        FileRef first = OpenWrite(T(PathOf("first.txt")));
-        WriteString(*first, u"first");
-        FileRef full = OpenWrite(u"/dev/full");
-        WriteString(*full, u"lost");
-        FileRef last = OpenWrite(T(PathOf("last.txt")));
-        WriteString(*last, u"last");
-        RaiseReadFailure();
-      },
-      ::testing::ExitedWithCode(255), "^Error reading from stream$");
-  EXPECT_EQ(ReadFileBytes(PathOf("first.txt")), "first");
-  EXPECT_EQ(ReadFileBytes(PathOf("last.txt")), "last");
 }
 
 }  // namespace
