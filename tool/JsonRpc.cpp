@@ -21,25 +21,24 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Where reading takes up again after bad bytes, from the line start from
-// on: the next line that starts with "Content-Length", or a last line that
-// the next bytes may make one; else the end of buffer.
+// Where reading takes up again after bad bytes, from from on: the next
+// "Content-Length" (in any case), or an end of buffer that the next bytes
+// may make one; else the end of buffer.
 std::size_t ResumePoint(std::string_view buffer, std::size_t from) {
   constexpr std::string_view header = "content-length";
-  for (std::size_t at = from; at < buffer.size();) {
+  for (std::size_t at = from; at < buffer.size(); ++at) {
+    if (LowerAscii(buffer[at]) != 'c') continue;
     const std::string_view rest = buffer.substr(at);
-    if (StartsWithNoCase(rest, header)) return at;
-    const std::size_t end = buffer.find('\n', at);
-    if (end == std::string_view::npos) return StartsWithNoCase(header, rest) ? at : buffer.size();
-    at = end + 1;
+    if (StartsWithNoCase(rest, header) || StartsWithNoCase(header, rest)) return at;
   }
   return buffer.size();
 }
 
-Frame Malformed(std::string& buffer, std::size_t consumed, std::string problem) {
-  // Passes over the bad bytes up to the next header that may start a message.
-  buffer.erase(0, ResumePoint(buffer, std::min(consumed, buffer.size())));
-  return Frame{FrameStatus::Malformed, "", std::move(problem)};
+// Passes over the bad message that starts the buffer: up to the next
+// "Content-Length" after its first byte, which may start a good one.
+Frame Malformed(std::string& buffer, std::string problem) {
+  buffer.erase(0, ResumePoint(buffer, 1));
+  return Frame{FrameStatus::Malformed, "", std::move(problem), 0};
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ Frame TakeFrame(std::string& buffer) {
   for (;;) {
     const std::size_t end = buffer.find('\n', lineStart);
     if (end == std::string::npos) {
-      if (buffer.size() > MaxHeaderBytes) return Malformed(buffer, buffer.size(), "the header block is too long");
+      if (buffer.size() > MaxHeaderBytes) return Malformed(buffer, "the header block is too long");
       return Frame{};
     }
     std::string_view line(buffer.data() + lineStart, end - lineStart);
@@ -68,9 +67,9 @@ Frame TakeFrame(std::string& buffer) {
       }
       break;
     }
-    if (lineStart > MaxHeaderBytes) return Malformed(buffer, lineStart, "the header block is too long");
+    if (lineStart > MaxHeaderBytes) return Malformed(buffer, "the header block is too long");
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return Malformed(buffer, lineStart, "a header line without ':'");
+    if (colon == std::string_view::npos) return Malformed(buffer, "a header line without ':'");
     if (!StartsWithNoCase(line, "content-length") || colon != 14) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -87,9 +86,9 @@ Frame TakeFrame(std::string& buffer) {
     }
     badLength = badLength || length > MaxBodyBytes;
   }
-  if (!haveLength) return Malformed(buffer, lineStart, "a message without a Content-Length header");
+  if (!haveLength) return Malformed(buffer, "a message without a Content-Length header");
   if (badLength) {
-    return Malformed(buffer, lineStart,
+    return Malformed(buffer,
                      Join({"the Content-Length is not a number of bytes up to ", Decimal(MaxBodyBytes)}));
   }
   if (buffer.size() - lineStart < length) return Frame{FrameStatus::NeedMore, "", "", length - (buffer.size() - lineStart)};

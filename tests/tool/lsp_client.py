@@ -34,9 +34,13 @@ class LspClient:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        self.process.stdin.close()
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
         self.process.stdout.close()
         self._stderr_reader.join()
+        self.process.stderr.close()
 
     # --- framing -------------------------------------------------------
 
