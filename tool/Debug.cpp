@@ -26,6 +26,7 @@
 #include "services/Console.h"
 #include "services/Files.h"
 #include "services/Platform.h"
+#include "tool/DebugAdapter.h"
 #include "tool/ToolCommands.h"
 
 using namespace tool;
@@ -165,52 +166,52 @@ std::string InstructionName(Opcode op) {
   return op == Opcode::None ? "?" : ReportText(Text(1, InfoOf(op).Character));
 }
 
-// What a run reports when it stops, then where the machine is.
-void ReportStop(const DebugOutcome& outcome, bool backward) {
+// Why a run stopped, as a line (empty when it did the steps asked for).
+std::string StopSentence(const DebugOutcome& outcome, bool backward) {
   switch (outcome.Stop) {
     case DebugStop::StepsDone:
-      break;
+      return "";
     case DebugStop::Breakpoint:
       if (const NumberedStop* stop = StopAt(static_cast<std::uint32_t>(PC), false)) {
-        Say(Join({"Breakpoint ", Decimal(stop->Number), ", ", Place(static_cast<std::uint32_t>(PC)), ".\n"}));
+        return Join({"Breakpoint ", Decimal(stop->Number), ", ", Place(static_cast<std::uint32_t>(PC)), ".\n"});
       }
-      break;
+      return "";
     case DebugStop::Watch: {
       const WatchChange& change = outcome.Change;
       const NumberedStop* stop = StopAt(change.Cell, true);
       const std::string writer = Join({"\"", InstructionName(DecodeChar(InstructionChar(ValueOf(Memory[change.Pc])))),
                                        "\" at ", Place(static_cast<std::uint32_t>(change.Pc))});
-      Say(Join({"Watch ", stop != nullptr ? Decimal(stop->Number) : "?", ": ", CellName(change.Cell), " ",
-                backward ? Join({"back to ", Decimal(ValueOf(change.Before)), " from ", Decimal(ValueOf(change.After)),
-                                 ", undoing ", writer})
-                         : Join({Decimal(ValueOf(change.Before)), " -> ", Decimal(ValueOf(change.After)),
-                                 ", written by ", writer}),
-                ".\n"}));
-      break;
+      return Join({"Watch ", stop != nullptr ? Decimal(stop->Number) : "?", ": ", CellName(change.Cell), " ",
+                   backward ? Join({"back to ", Decimal(ValueOf(change.Before)), " from ",
+                                    Decimal(ValueOf(change.After)), ", undoing ", writer})
+                            : Join({Decimal(ValueOf(change.Before)), " -> ", Decimal(ValueOf(change.After)),
+                                    ", written by ", writer}),
+                   ".\n"});
     }
     case DebugStop::Ended:
-      Say("The program is at its stop instruction: 'back' goes back, 'restart' starts again.\n");
-      break;
+      return "The program is at its stop instruction: 'back' goes back, 'restart' starts again.\n";
     case DebugStop::Interrupted:
-      Say("Interrupted.\n");
-      break;
+      return "Interrupted.\n";
     case DebugStop::InputEnded:
-      Say("The program's console input has ended: it cannot read the line it asks for here.\n");
-      break;
+      return "The program's console input has ended: it cannot read the line it asks for here.\n";
     case DebugStop::HistoryStart:
-      Say(Session.Step == 0 ? "At the start of the run: nothing to go back to.\n"
-                            : Join({"No earlier step is kept (the history keeps the last ", Decimal(HistoryLimit),
-                                    " steps).\n"}));
-      break;
+      return Session.Step == 0 ? "At the start of the run: nothing to go back to.\n"
+                               : Join({"No earlier step is kept (the history keeps the last ",
+                                       Decimal(HistoryLimit), " steps).\n"});
     case DebugStop::Barrier: {
       const UndoBarrier barrier = LatestBarrier();
       const bool input = barrier.Op == Opcode::InputLine;
-      Say(Join({"Cannot go back past the step at ", Place(static_cast<std::uint32_t>(barrier.Pc)), ": \"",
-                InstructionName(barrier.Op), "\" ", input ? "read a console line" : "used a data file",
-                ", which cannot be undone.\n"}));
-      break;
+      return Join({"Cannot go back past the step at ", Place(static_cast<std::uint32_t>(barrier.Pc)), ": \"",
+                   InstructionName(barrier.Op), "\" ", input ? "read a console line" : "used a data file",
+                   ", which cannot be undone.\n"});
     }
   }
+  return "";
+}
+
+// What a run reports when it stops, then where the machine is.
+void ReportStop(const DebugOutcome& outcome, bool backward) {
+  Say(StopSentence(outcome, backward));
   Say(Location());
 }
 
@@ -307,12 +308,18 @@ bool ParseRepeat(std::string_view text, std::uint64_t& count, std::string& error
 
 // --- running ----------------------------------------------------------------
 
-// Output of the debugger is complete before the program writes or waits.
-void Run(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
-  FlushToolOutput();
+// A run of the engine, counted in Session.Step.
+DebugOutcome RunEngine(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
   TakeInterrupt();  // one that came at the prompt stops nothing
   const DebugOutcome outcome = backward ? RunBackward(steps) : RunForward(steps, until);
   Session.Step += backward ? -static_cast<std::int64_t>(outcome.Steps) : static_cast<std::int64_t>(outcome.Steps);
+  return outcome;
+}
+
+// Output of the debugger is complete before the program writes or waits.
+void Run(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
+  FlushToolOutput();
+  const DebugOutcome outcome = RunEngine(backward, steps, until);
   if (ConsoleLineLeftOpen()) Say("\n");  // after a prompt or text of the program
   ReportStop(outcome, backward);
 }
@@ -634,6 +641,126 @@ void LoadSourceLines(const std::string& path) {
 }
 
 }  // namespace
+
+// --- the debug adapter's debugger (tool/DebugAdapter.h) ----------------------
+
+bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error) {
+  Session = DebugSession{};
+  Session.File = source;
+  ResetDebugger();
+  SilenceConsole();
+  if (!AssembleForReport(source)) {
+    error = Join({"cannot open source file \"", source, "\": ", OpenFailureReason(BytesToText(source))});
+    return false;
+  }
+  error = DiagnosticLines(source, AssemblyErrors());
+  // The program's console is the adapter's to carry: its output collected,
+  // its input the launch's text.
+  CaptureConsoleOutput(true);
+  SetConsoleInput(input);
+  StopAtEndedInput = true;
+  LoadSourceLines(source);
+  Session.Labels = PositionLabels();
+  PC = 0;
+  TakeSnapshot(Session.Image);
+  return true;
+}
+
+std::vector<std::int64_t> AdapterSetBreakpoints(const std::vector<std::int64_t>& lines) {
+  for (const NumberedStop& stop : Session.Stops) {
+    if (!stop.Watch) SetBreakpoint(stop.Cell, false);
+  }
+  std::erase_if(Session.Stops, [](const NumberedStop& stop) { return !stop.Watch; });
+  std::vector<std::int64_t> placed;
+  for (const std::int64_t line : lines) {
+    std::uint32_t cell = 0;
+    if (line <= 0 || !FirstCellOfLine(line, cell)) {
+      placed.push_back(0);
+      continue;
+    }
+    if (StopAt(cell, false) == nullptr) Session.Stops.push_back(NumberedStop{Session.NextNumber++, false, cell});
+    SetBreakpoint(cell, true);
+    placed.push_back(line);
+  }
+  return placed;
+}
+
+bool AdapterSetWatches(const std::vector<std::int64_t>& cells) {
+  for (const NumberedStop& stop : Session.Stops) {
+    if (stop.Watch) SetWatch(stop.Cell, false);
+  }
+  std::erase_if(Session.Stops, [](const NumberedStop& stop) { return stop.Watch; });
+  bool all = true;
+  for (const std::int64_t cell : cells) {
+    if (cell < 0 || cell >= MemorySize) {
+      all = false;
+      continue;
+    }
+    const auto at = static_cast<std::uint32_t>(cell);
+    if (StopAt(at, true) == nullptr) Session.Stops.push_back(NumberedStop{Session.NextNumber++, true, at});
+    SetWatch(at, true);
+  }
+  return all;
+}
+
+void AdapterWhere(tool::AdapterStop& stop) {
+  const auto pc = static_cast<std::uint32_t>(PC);
+  stop.Line = LineOf(pc);
+  stop.Column = CellSources.empty() ? 0 : CellSources[pc].Column;
+  stop.Frame = Join({Decimal(pc), LabelsOf(pc), ": ", InstructionAt(pc)});
+}
+
+void AdapterRun(tool::AdapterAction action, tool::AdapterStop& stop) {
+  using tool::AdapterAction;
+  const bool backward = action == AdapterAction::Back || action == AdapterAction::ReverseContinue;
+  const bool one = action == AdapterAction::Step || action == AdapterAction::Back;
+  const DebugOutcome outcome = RunEngine(backward, one ? 1 : Unlimited);
+  stop = tool::AdapterStop{};
+  stop.Text = StopSentence(outcome, backward);
+  if (!stop.Text.empty() && stop.Text.back() == '\n') stop.Text.pop_back();
+  switch (outcome.Stop) {
+    case DebugStop::Breakpoint: stop.Reason = one ? "step" : "breakpoint"; break;
+    case DebugStop::Watch: stop.Reason = "data breakpoint"; break;
+    case DebugStop::Interrupted:
+    case DebugStop::InputEnded: stop.Reason = "pause"; break;
+    case DebugStop::Ended: stop.Ended = true; stop.Reason = "step"; break;
+    default: stop.Reason = "step"; break;
+  }
+  AdapterWhere(stop);
+}
+
+std::vector<tool::AdapterVariable> AdapterVariables(tool::AdapterScope scope) {
+  std::vector<tool::AdapterVariable> variables;
+  switch (scope) {
+    case tool::AdapterScope::Registers:
+      variables.push_back({"A", ValueText(A)});
+      variables.push_back({"B", ValueText(B)});
+      variables.push_back({"C", ValueText(C)});
+      variables.push_back({"PC", Join({Decimal(PC), LabelsOf(PC)})});
+      variables.push_back({"step", Decimal(Session.Step)});
+      break;
+    case tool::AdapterScope::Texts:
+      variables.push_back({"primary", Join({"\"", ReportText(PrimaryString), "\""})});
+      variables.push_back({"secondary", Join({"\"", ReportText(SecondaryString), "\""})});
+      break;
+    case tool::AdapterScope::Labels:
+      for (std::size_t i = 0; i < LabelTable.size(); ++i) {
+        const LabelEntry& entry = LabelTable[i];
+        if (FirstLabelEntry(entry.Name) != i) continue;
+        if (IsConstant(i)) {
+          variables.push_back({ReportText(entry.Name), Join({Decimal(entry.Value), " (a constant)"})});
+          continue;
+        }
+        const std::uint32_t cell = ReducePosition(entry.Value);
+        variables.push_back({ReportText(entry.Name), Join({"M[", Decimal(cell), "] = ", ValueText(Memory[cell])}),
+                             static_cast<std::int64_t>(cell)});
+      }
+      break;
+  }
+  return variables;
+}
+
+std::string AdapterOutput() { return TakeConsoleOutput(); }
 
 int DebugCommand(const ToolOptions& options) {
   Session = DebugSession{};

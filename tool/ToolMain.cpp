@@ -12,6 +12,7 @@
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
 #ifdef MACHINE_LSP
+#include "tool/Dap.h"
 #include "tool/Lsp.h"
 #endif
 
@@ -76,6 +77,7 @@ std::string ToolHelp() {
          "  debug FILE     run under an interactive debugger: breakpoints, watches,\n"
          "                 stepping forward and backward\n"
          "  lsp            a language server for editors, on standard input and output\n"
+         "  dap            a debug adapter for editors, on standard input and output\n"
          "  version        print the version of machine-tool and the programs\n"
          "\n"
          "Options:\n", BitsOptionHelp(),
@@ -257,14 +259,33 @@ std::string LspHelp() {
                "came without 'shutdown'; 2 a bad command line.\n"});
 }
 
-// machine-tool lsp [--bits N] [--stdio]
-int LspMain(int argc, char** argv) {
-  const std::string who = "machine-tool lsp";
-  [[maybe_unused]] int bits = 16;  // read only when the server is built (MACHINE_LSP)
+std::string DapHelp() {
+  return Join({"Usage: machine-tool dap [--bits N]\n"
+               "\n"
+               "A debug adapter (the Debug Adapter Protocol, Content-Length headers) on\n"
+               "standard input and output, for editors: launch a program with its console\n"
+               "input (\"program\", \"input\", \"stopOnEntry\", \"bits\"), breakpoints on source\n"
+               "lines, watches on the cells of labels (data breakpoints), continue, step,\n"
+               "step back and reverse continue, one frame (the instruction at PC and its\n"
+               "source line), the registers, both text registers and the labels as\n"
+               "variables, and the program's output as output events. It drives the same\n"
+               "debugger as 'machine-tool debug'.\n"
+               "\n"
+               "Options:\n", BitsOptionHelp(),
+               "\n"
+               "Exit status: 0 after 'disconnect' or the end of the input; 2 a bad command\n"
+               "line.\n"});
+}
+
+// machine-tool lsp|dap [--bits N] [--stdio]
+int ProtocolMain(int argc, char** argv, std::string_view name) {
+  const bool adapter = name == "dap";
+  const std::string who = Join({"machine-tool ", name});
+  [[maybe_unused]] int bits = 16;  // read only when the servers are built (MACHINE_LSP)
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      WriteToolOutput(LspHelp());
+      WriteToolOutput(adapter ? DapHelp() : LspHelp());
       FlushToolOutput();
       return 0;
     }
@@ -288,10 +309,10 @@ int LspMain(int argc, char** argv) {
     bits = static_cast<int>(number);
   }
 #ifdef MACHINE_LSP
-  return tool::LanguageServerCommand(bits);
+  return adapter ? tool::DebugAdapterCommand(bits) : tool::LanguageServerCommand(bits);
 #else
-  WriteToolError("machine-tool lsp: this machine-tool was built without the language server "
-                 "(nlohmann-json3-dev was not found when it was configured)\n");
+  WriteToolError(Join({who, ": this machine-tool was built without the language server and the debug adapter "
+                 "(nlohmann-json3-dev was not found when it was configured)\n"}));
   FlushToolError();
   return ToolStatusUsage;
 #endif
@@ -310,11 +331,13 @@ int ToolMain(int argc, char** argv) {
     FlushToolOutput();
     return 0;
   }
-  if (first == "lsp") return LspMain(argc, argv);
+  if (first == "lsp" || first == "dap") return ProtocolMain(argc, argv, first);
   if (first == "--help" || first == "-h" || first == "help") {
     ToolCommand command{};
     if (argc > 2 && std::string_view(argv[2]) == "lsp") {
       WriteToolOutput(LspHelp());
+    } else if (argc > 2 && std::string_view(argv[2]) == "dap") {
+      WriteToolOutput(DapHelp());
     } else if (argc > 2 && ParseCommand(argv[2], command)) {
       WriteToolOutput(CommandHelp(command));
     } else {

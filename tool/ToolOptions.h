@@ -31,13 +31,25 @@ inline constexpr int ToolStatusStepLimit = 3;   // trace: --steps reached before
 
 namespace tool {
 struct EditorAnalysis;
+struct AdapterStop;
+struct AdapterVariable;
+enum class AdapterAction;
+enum class AdapterScope;
 }
 
 // What each build offers the main: its CellBits, its name, the command
-// run with that build, and the language server's analysis of a source
-// (tool/LspAnalysis.h).
-#define TOOL_BUILD_ENTRY_POINTS                     \
-  int ToolCellBits();                               \
-  const char* ToolBuildName();                      \
-  int RunToolCommand(const ToolOptions& options);   \
-  void AnalyseForEditor(const std::string& path, tool::EditorAnalysis& analysis);
+// run with that build, the language server's analysis of a source
+// (tool/LspAnalysis.h), and the debugger that the debug adapter drives
+// (tool/DebugAdapter.h, tool/Debug.cpp).
+#define TOOL_BUILD_ENTRY_POINTS                                                               \
+  int ToolCellBits();                                                                         \
+  const char* ToolBuildName();                                                                \
+  int RunToolCommand(const ToolOptions& options);                                             \
+  void AnalyseForEditor(const std::string& path, tool::EditorAnalysis& analysis);             \
+  bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error); \
+  std::vector<std::int64_t> AdapterSetBreakpoints(const std::vector<std::int64_t>& lines);    \
+  bool AdapterSetWatches(const std::vector<std::int64_t>& cells);                             \
+  void AdapterRun(tool::AdapterAction action, tool::AdapterStop& stop);                       \
+  void AdapterWhere(tool::AdapterStop& stop);                                                 \
+  std::vector<tool::AdapterVariable> AdapterVariables(tool::AdapterScope scope);              \
+  std::string AdapterOutput();

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""machine-tool dap driven as an editor drives a debug adapter: a session
+that stops at a breakpoint, reads the variables, steps back, watches a cell
+that the program rewrites, and runs to the end with the program's output;
+and a table of malformed messages, none of which ends the adapter.
+
+    dap_test.py --tool build/default/tool/machine-tool
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# Asks for a count, then counts down from it in cell |n|, printing each
+# value: "i" and "d" rewrite the cell that the watch looks at.
+PROGRAM = """\
+\\  U  < |n|
+|$loop|
+s  0 |n|  ;
+d |n|  > |n|  b  N |loop|
+_
+$n = [0]
+"""
+
+
+class Adapter:
+    def __init__(self, tool, folder, *args):
+        self.process = subprocess.Popen([tool, "dap", *args], cwd=folder, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.seq = 0
+        self.events = []
+
+    def write_raw(self, data):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def send(self, message):
+        body = json.dumps(message).encode("utf-8")
+        self.write_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def read(self):
+        length = None
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                return None
+            line = line.rstrip(b"\r\n")
+            if not line:
+                break
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        message = json.loads(self.process.stdout.read(length))
+        if os.environ.get("DAP_TRACE"):  # DAP_TRACE=1 shows every message
+            print("<-", message, file=sys.stderr)
+        return message
+
+    def request(self, command, arguments=None):
+        """Sends a request; its response (events on the way are kept)."""
+        self.seq += 1
+        message = {"seq": self.seq, "type": "request", "command": command}
+        if arguments is not None:
+            message["arguments"] = arguments
+        self.send(message)
+        return self.response_to(self.seq)
+
+    def response_to(self, seq):
+        while True:
+            message = self.read()
+            if message is None:
+                raise AssertionError("the adapter ended before answering request %d" % seq)
+            if message["type"] == "event":
+                self.events.append(message)
+            elif message.get("request_seq") == seq:
+                return message
+
+    def event(self, name):
+        """The first kept or next event of that name."""
+        for i, event in enumerate(self.events):
+            if event["event"] == name:
+                return self.events.pop(i)
+        while True:
+            message = self.read()
+            if message is None:
+                raise AssertionError("the adapter ended before the event %r" % name)
+            if message["type"] == "event" and message["event"] == name:
+                return message
+            if message["type"] == "event":
+                self.events.append(message)
+
+    def output(self):
+        text = "".join(e["body"]["output"] for e in self.events if e["event"] == "output"
+                       and e["body"]["category"] == "stdout")
+        self.events = [e for e in self.events if not (e["event"] == "output" and e["body"]["category"] == "stdout")]
+        return text
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+FAILURES = []
+
+
+def expect(what, actual, expected):
+    if actual != expected:
+        FAILURES.append("%s: %r, expected %r" % (what, actual, expected))
+
+
+def variables(adapter, scope):
+    scopes = adapter.request("scopes", {"frameId": 1})["body"]["scopes"]
+    reference = next(s["variablesReference"] for s in scopes if s["name"] == scope)
+    found = adapter.request("variables", {"variablesReference": reference})["body"]["variables"]
+    return {v["name"]: v["value"] for v in found}, reference
+
+
+def session(tool, folder):
+    adapter = Adapter(tool, folder)
+    try:
+        capabilities = adapter.request("initialize", {"adapterID": "machine"})["body"]
+        expect("supportsStepBack", capabilities.get("supportsStepBack"), True)
+        expect("supportsDataBreakpoints", capabilities.get("supportsDataBreakpoints"), True)
+        adapter.event("initialized")
+        launched = adapter.request("launch", {"program": "count.txt", "input": "3\n", "bits": 16})
+        expect("launch", launched["success"], True)
+        placed = adapter.request("setBreakpoints", {"source": {"path": "count.txt"},
+                                                    "breakpoints": [{"line": 4}, {"line": 2}]})
+        expect("breakpoints verified", [b["verified"] for b in placed["body"]["breakpoints"]], [True, False])
+        adapter.request("configurationDone")
+
+        stopped = adapter.event("stopped")["body"]
+        expect("first stop", stopped["reason"], "breakpoint")
+        frame = adapter.request("stackTrace", {"threadId": 1})["body"]["stackFrames"][0]
+        expect("frame line", frame["line"], 4)
+        expect("frame name", frame["name"], "8: d 16 <n>")
+        registers, _ = variables(adapter, "Registers")
+        expect("registers at the breakpoint", (registers["A"], registers["step"]), ("3", "6"))
+        expect("output before the breakpoint", adapter.output(), ">3\r\n")
+
+        adapter.request("next", {"threadId": 1})
+        adapter.event("stopped")
+        labels, reference = variables(adapter, "Labels")
+        expect("n after d", labels["n"], "M[16] = 2")
+        adapter.request("stepBack", {"threadId": 1})
+        expect("step back", adapter.event("stopped")["body"]["reason"], "step")
+        labels, reference = variables(adapter, "Labels")
+        expect("n after stepping back", labels["n"], "M[16] = 3")
+
+        info = adapter.request("dataBreakpointInfo", {"variablesReference": reference, "name": "n"})["body"]
+        expect("data breakpoint id", info["dataId"], "cell:16")
+        adapter.request("setBreakpoints", {"source": {"path": "count.txt"}, "breakpoints": []})
+        adapter.request("setDataBreakpoints", {"breakpoints": [{"dataId": info["dataId"]}]})
+        adapter.request("continue", {"threadId": 1})
+        stopped = adapter.event("stopped")["body"]
+        expect("watch stop", stopped["reason"], "data breakpoint")
+        expect("watch text", stopped.get("description"), "Watch 3: M[16] <n> 3 -> 2, written by \"d\" at cell 8 (line 4).")
+
+        adapter.request("reverseContinue", {"threadId": 1})
+        stopped = adapter.event("stopped")["body"]
+        expect("reverse watch stop", stopped["reason"], "data breakpoint")
+        registers, _ = variables(adapter, "Registers")
+        expect("step after reverse-continue", registers["step"], "6")
+
+        adapter.request("setDataBreakpoints", {"breakpoints": []})
+        adapter.request("continue", {"threadId": 1})
+        expect("exit code", adapter.event("exited")["body"]["exitCode"], 0)
+        adapter.event("terminated")
+        expect("program output", adapter.output(), "2\r\n1\r\n")
+        expect("continue after the end", adapter.request("continue", {"threadId": 1})["success"], False)
+        expect("disconnect", adapter.request("disconnect")["success"], True)
+        adapter.process.wait(timeout=30)
+        expect("exit status", adapter.process.returncode, 0)
+    finally:
+        adapter.close()
+
+
+# Messages an adapter must survive: each gets an error response or is
+# passed over, and the adapter answers a good request after it.
+def framed(body):
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+BAD_MESSAGES = [
+    framed(b"{oops"),
+    framed(b"[]"),
+    framed(b'{"seq": "one"}'),
+    framed(b'{"seq": 1, "type": "request", "command": 17}'),
+    framed(b'{"seq": 1, "type": "request", "command": "launch"}'),
+    framed(b'{"seq": 1, "type": "request", "command": "variables", "arguments": {"x": 1}}'),
+    framed(b'{"seq": 1, "type": "request", "command": "frobnicate"}'),
+    framed(b'{"seq": 1, "type": "request", "command": "launch", "arguments": {"program": 5}}'),
+    framed(b"\xff\xfe"),
+    b"Content-Length: nine\r\n\r\n",
+    b"no header at all\r\n\r\n",
+]
+
+
+def malformed(tool, folder):
+    adapter = Adapter(tool, folder)
+    try:
+        for bad in BAD_MESSAGES:
+            adapter.write_raw(bad)
+            answer = adapter.request("threads")
+            if not answer["success"]:
+                FAILURES.append("threads after %r failed" % bad)
+        launched = adapter.request("launch", {"program": "nowhere.txt"})
+        expect("launch of a missing file", (launched["success"], "No such file" in launched.get("message", "")),
+               (False, True))
+        launched = adapter.request("launch", {"program": "count.txt", "bits": 12})
+        expect("launch with a bad build", launched["success"], False)
+        expect("disconnect", adapter.request("disconnect")["success"], True)
+        adapter.process.wait(timeout=30)
+        expect("exit status", adapter.process.returncode, 0)
+    finally:
+        adapter.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    args = parser.parse_args()
+    tool = os.path.abspath(args.tool)
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "count.txt"), "w", encoding="ascii", newline="\n") as f:
+            f.write(PROGRAM)
+        session(tool, folder)
+        malformed(tool, folder)
+    for failure in FAILURES:
+        print("FAIL " + failure)
+    if not FAILURES:
+        print("ok: a debug session and %d malformed messages" % len(BAD_MESSAGES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,407 @@
+// machine-tool dap: a debug adapter on standard input and output, for
+// editors that speak the Debug Adapter Protocol.
+//
+// Messages are framed as the language server's are (tool/JsonRpc.h) but
+// are the protocol's own: requests {"seq", "type": "request", "command",
+// "arguments"} answered by responses {"request_seq", "success", "command",
+// "body" or "message"}, and events. The adapter drives the debugger of the
+// chosen build (tool/DebugAdapter.h) one request at a time:
+//
+//   initialize          capabilities: step back, data breakpoints; then
+//                       the "initialized" event
+//   launch              {"program": FILE, "input": TEXT, "stopOnEntry"}:
+//                       assembles; the program's console input is TEXT
+//                       (its lines, then the end), its output becomes
+//                       "output" events
+//   setBreakpoints      lines of the program's source
+//   dataBreakpointInfo, setDataBreakpoints
+//                       watches on the cells of labels (scope "Labels")
+//   configurationDone   runs to the first stop (or stops on entry)
+//   continue, next, stepIn, stepOut, stepBack, reverseContinue
+//                       each answered, then "stopped" (or, at the stop
+//                       instruction, "exited" and "terminated")
+//   threads, stackTrace, scopes, variables
+//                       one thread, one frame (PC and its source line),
+//                       the scopes Registers, Texts and Labels
+//   disconnect          ends the session
+//
+// A message that cannot be read gets an error response (or an "output"
+// event when it has no seq), and the session goes on.
+#include <string>
+#include <vector>
+
+#include "tool/Dap.h"
+#include "tool/DebugAdapter.h"
+#include "tool/JsonRpc.h"
+#include "tool/ToolOptions.h"
+#include "tool/ToolOutput.h"
+
+#define TOOL_BUILD(build) \
+  namespace build {       \
+  TOOL_BUILD_ENTRY_POINTS \
+  }
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+
+namespace tool {
+namespace {
+
+// The state of the adapter, all in one place.
+struct AdapterSession {
+  int Bits = 16;
+  std::int64_t Seq = 1;      // of the next message the adapter sends
+  bool Launched = false;
+  bool Terminated = false;
+  bool StopOnEntry = false;
+  std::string Program;
+};
+AdapterSession Adapter;
+
+// The build's debugger, by the adapter's --bits.
+bool Launch(const std::string& source, const std::string& input, std::string& error) {
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterLaunch(source, input, error);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  error = "no build has cells of " + Decimal(Adapter.Bits) + " bits";
+  return false;
+}
+
+std::vector<std::int64_t> SetBreakpoints(const std::vector<std::int64_t>& lines) {
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterSetBreakpoints(lines);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return {};
+}
+
+bool SetWatches(const std::vector<std::int64_t>& cells) {
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterSetWatches(cells);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return false;
+}
+
+AdapterStop RunDebugger(AdapterAction action) {
+  AdapterStop stop;
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) build::AdapterRun(action, stop);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return stop;
+}
+
+AdapterStop Where() {
+  AdapterStop stop;
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) build::AdapterWhere(stop);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return stop;
+}
+
+std::vector<AdapterVariable> Variables(AdapterScope scope) {
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterVariables(scope);
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return {};
+}
+
+std::string ProgramOutput() {
+#define TOOL_BUILD(build) \
+  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterOutput();
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+  return "";
+}
+
+// --- messages ---------------------------------------------------------------
+
+void Send(Json message) {
+  message["seq"] = Adapter.Seq++;
+  WriteMessage(message);
+}
+
+// The seq and command of a request, as far as it has them of the right
+// type (0 and "" otherwise), so that any message can be answered.
+std::int64_t SeqOf(const Json& request) {
+  if (!request.is_object() || !request.contains("seq") || !request["seq"].is_number_integer()) return 0;
+  return request["seq"].get<std::int64_t>();
+}
+
+std::string CommandOf(const Json& request) {
+  if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) return "";
+  return request["command"].get<std::string>();
+}
+
+void Respond(const Json& request, Json body = Json::object()) {
+  Send(Json{{"type", "response"},
+            {"request_seq", SeqOf(request)},
+            {"success", true},
+            {"command", CommandOf(request)},
+            {"body", std::move(body)}});
+}
+
+void RespondError(const Json& request, const std::string& message) {
+  Send(Json{{"type", "response"},
+            {"request_seq", SeqOf(request)},
+            {"success", false},
+            {"command", CommandOf(request)},
+            {"message", message},
+            {"body", Json{{"error", Json{{"id", 1}, {"format", message}}}}}});
+}
+
+void SendEvent(const std::string& event, Json body = Json::object()) {
+  Send(Json{{"type", "event"}, {"event", event}, {"body", std::move(body)}});
+}
+
+void SendOutput(const std::string& category, const std::string& text) {
+  if (!text.empty()) SendEvent("output", Json{{"category", category}, {"output", text}});
+}
+
+// The program's output since the last look, as an output event.
+void ForwardProgramOutput() { SendOutput("stdout", ProgramOutput()); }
+
+// After a run: the program's output, then where it stopped.
+void ReportRun(const AdapterStop& stop) {
+  ForwardProgramOutput();
+  if (stop.Ended) {
+    SendOutput("console", "The program has reached its stop instruction.\n");
+    SendEvent("exited", Json{{"exitCode", 0}});
+    SendEvent("terminated");
+    Adapter.Terminated = true;
+    return;
+  }
+  Json body{{"reason", stop.Reason}, {"threadId", 1}, {"allThreadsStopped", true}};
+  if (!stop.Text.empty()) {
+    body["description"] = stop.Text;
+    body["text"] = stop.Text;
+  }
+  SendEvent("stopped", std::move(body));
+}
+
+void RunAndReport(AdapterAction action) { ReportRun(RunDebugger(action)); }
+
+Json Capabilities() {
+  return Json{{"supportsConfigurationDoneRequest", true},
+              {"supportsStepBack", true},
+              {"supportsDataBreakpoints", true},
+              {"supportsRestartRequest", false},
+              {"supportsTerminateRequest", false}};
+}
+
+Json SourceOfProgram() {
+  return Json{{"name", Adapter.Program.substr(Adapter.Program.find_last_of("/\\") + 1)}, {"path", Adapter.Program}};
+}
+
+// A data breakpoint's id: the cell of a label of the Labels scope.
+Json DataBreakpointInfo(const Json& arguments) {
+  const std::string name = arguments.at("name").get<std::string>();
+  if (arguments.value("variablesReference", 0) == static_cast<int>(AdapterScope::Labels)) {
+    for (const AdapterVariable& variable : Variables(AdapterScope::Labels)) {
+      if (variable.Name == name && variable.Cell >= 0) {
+        return Json{{"dataId", "cell:" + Decimal(variable.Cell)},
+                    {"description", "M[" + Decimal(variable.Cell) + "] <" + name + ">"},
+                    {"accessTypes", Json::array({"write"})},
+                    {"canPersist", false}};
+      }
+    }
+  }
+  return Json{{"dataId", nullptr}, {"description", "only the cells of labels (scope Labels) can be watched"}};
+}
+
+std::int64_t CellOfDataId(const Json& id) {
+  if (!id.is_string()) return -1;
+  const std::string text = id.get<std::string>();
+  if (text.rfind("cell:", 0) != 0 || text.size() > 15 || text.size() == 5) return -1;
+  std::int64_t cell = 0;
+  for (std::size_t i = 5; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    cell = cell * 10 + (text[i] - '0');
+  }
+  return cell;
+}
+
+// Handles one request; false when the session ends.
+bool HandleRequest(const Json& request) {
+  const std::string command = request.at("command").get<std::string>();
+  const Json arguments = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
+                                                                                             : Json::object();
+  if (command == "initialize") {
+    Respond(request, Capabilities());
+    SendEvent("initialized");
+    return true;
+  }
+  if (command == "disconnect" || command == "terminate") {
+    Respond(request);
+    return false;
+  }
+  if (command == "launch") {
+    if (Adapter.Launched) {
+      RespondError(request, "the program is launched already");
+      return true;
+    }
+    if (arguments.contains("bits")) {
+      const int bits = arguments.at("bits").get<int>();
+      bool known = false;
+#define TOOL_BUILD(build) known = known || bits == build::ToolCellBits();
+#include "ToolBuilds.inc"
+#undef TOOL_BUILD
+      if (!known) {
+        RespondError(request, "no build has cells of " + Decimal(bits) + " bits");
+        return true;
+      }
+      Adapter.Bits = bits;
+    }
+    Adapter.Program = arguments.at("program").get<std::string>();
+    Adapter.StopOnEntry = arguments.value("stopOnEntry", false);
+    std::string messages;
+    if (!Launch(Adapter.Program, arguments.value("input", std::string()), messages)) {
+      RespondError(request, messages);
+      return true;
+    }
+    Adapter.Launched = true;
+    Respond(request);
+    SendOutput("stderr", messages);
+    return true;
+  }
+  if (command == "threads") {
+    Respond(request, Json{{"threads", Json::array({Json{{"id", 1}, {"name", "machine"}}})}});
+    return true;
+  }
+  if (!Adapter.Launched) {
+    RespondError(request, "'" + command + "' needs a launched program");
+    return true;
+  }
+  if (command == "setBreakpoints") {
+    std::vector<std::int64_t> lines;
+    if (arguments.contains("breakpoints")) {
+      for (const Json& breakpoint : arguments.at("breakpoints")) lines.push_back(breakpoint.at("line").get<std::int64_t>());
+    } else if (arguments.contains("lines")) {
+      for (const Json& line : arguments.at("lines")) lines.push_back(line.get<std::int64_t>());
+    }
+    const std::vector<std::int64_t> placed = SetBreakpoints(lines);
+    Json breakpoints = Json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Json breakpoint{{"verified", placed[i] > 0}, {"line", lines[i]}, {"source", SourceOfProgram()}};
+      if (placed[i] == 0) breakpoint["message"] = "line " + Decimal(lines[i]) + " placed no code";
+      breakpoints.push_back(std::move(breakpoint));
+    }
+    Respond(request, Json{{"breakpoints", std::move(breakpoints)}});
+    return true;
+  }
+  if (command == "dataBreakpointInfo") {
+    Respond(request, DataBreakpointInfo(arguments));
+    return true;
+  }
+  if (command == "setDataBreakpoints") {
+    std::vector<std::int64_t> cells;
+    Json breakpoints = Json::array();
+    for (const Json& breakpoint : arguments.at("breakpoints")) {
+      const std::int64_t cell = CellOfDataId(breakpoint.at("dataId"));
+      if (cell >= 0) cells.push_back(cell);
+      breakpoints.push_back(Json{{"verified", cell >= 0 && SetWatches({cell})}});
+    }
+    SetWatches(cells);
+    Respond(request, Json{{"breakpoints", std::move(breakpoints)}});
+    return true;
+  }
+  if (command == "configurationDone") {
+    Respond(request);
+    if (Adapter.StopOnEntry) {
+      SendEvent("stopped", Json{{"reason", "entry"}, {"threadId", 1}, {"allThreadsStopped", true}});
+    } else {
+      RunAndReport(AdapterAction::Continue);
+    }
+    return true;
+  }
+  if (command == "stackTrace") {
+    const AdapterStop where = Where();
+    Json frame{{"id", 1}, {"name", where.Frame}, {"line", where.Line}, {"column", where.Column}};
+    if (where.Line > 0) frame["source"] = SourceOfProgram();
+    Respond(request, Json{{"stackFrames", Json::array({frame})}, {"totalFrames", 1}});
+    return true;
+  }
+  if (command == "scopes") {
+    Json scopes = Json::array();
+    for (const auto& [name, scope] : {std::pair{"Registers", AdapterScope::Registers},
+                                      std::pair{"Texts", AdapterScope::Texts},
+                                      std::pair{"Labels", AdapterScope::Labels}}) {
+      scopes.push_back(Json{{"name", name}, {"variablesReference", static_cast<int>(scope)}, {"expensive", false}});
+    }
+    Respond(request, Json{{"scopes", std::move(scopes)}});
+    return true;
+  }
+  if (command == "variables") {
+    const int reference = arguments.at("variablesReference").get<int>();
+    if (reference < 1 || reference > 3) {
+      RespondError(request, "no variables with reference " + Decimal(reference));
+      return true;
+    }
+    Json variables = Json::array();
+    for (const AdapterVariable& variable : Variables(static_cast<AdapterScope>(reference))) {
+      variables.push_back(Json{{"name", variable.Name}, {"value", variable.Value}, {"variablesReference", 0}});
+    }
+    Respond(request, Json{{"variables", std::move(variables)}});
+    return true;
+  }
+  if (command == "pause") {
+    Respond(request);  // every run has stopped by the time a request is read
+    return true;
+  }
+  const bool run = command == "continue" || command == "next" || command == "stepIn" || command == "stepOut" ||
+                   command == "stepBack" || command == "reverseContinue";
+  if (run) {
+    if (Adapter.Terminated) {
+      RespondError(request, "the program has ended");
+      return true;
+    }
+    Respond(request, command == "continue" ? Json{{"allThreadsContinued", true}} : Json::object());
+    const AdapterAction action = command == "continue"          ? AdapterAction::Continue
+                                 : command == "stepBack"        ? AdapterAction::Back
+                                 : command == "reverseContinue" ? AdapterAction::ReverseContinue
+                                                                : AdapterAction::Step;
+    RunAndReport(action);
+    return true;
+  }
+  RespondError(request, "unsupported request '" + command + "'");
+  return true;
+}
+
+}  // namespace
+
+int DebugAdapterCommand(int bits) {
+  SilenceConsole();
+  Adapter = AdapterSession{};
+  Adapter.Bits = bits;
+  for (;;) {
+    const Frame frame = ReadFrame();
+    if (frame.Status == FrameStatus::End) break;
+    if (frame.Status == FrameStatus::Malformed) {
+      SendOutput("console", "machine-tool dap: a malformed message was passed over: " + frame.Problem + "\n");
+      continue;
+    }
+    Json request;
+    try {
+      request = Json::parse(frame.Body);
+    } catch (const Json::exception& error) {
+      RespondError(Json(), std::string("not JSON: ") + error.what());
+      continue;
+    }
+    try {
+      if (!request.is_object() || !request.contains("type") || request["type"] != "request" ||
+          CommandOf(request).empty()) {
+        RespondError(request, "not a request: a request has \"type\": \"request\" and a \"command\"");
+        continue;
+      }
+      if (!HandleRequest(request)) break;
+    } catch (const Json::exception& error) {
+      RespondError(request, std::string("bad arguments: ") + error.what());
+    }
+  }
+  return 0;
+}
+
+}  // namespace tool
