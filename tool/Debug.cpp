@@ -70,6 +70,14 @@ std::string_view TrimBytes(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The first word of text (up to a blank), and in rest what follows it,
+// trimmed.
+std::string_view FirstWord(std::string_view text, std::string_view& rest) {
+  const std::size_t blank = text.find_first_of(" \t");
+  rest = blank == std::string_view::npos ? std::string_view() : TrimBytes(text.substr(blank + 1));
+  return text.substr(0, blank);
+}
+
 // --- what the machine holds, as text -------------------------------------
 
 // " <name>" for each label of cell.
@@ -412,9 +420,8 @@ void PrintValue(std::string_view args) {
 }
 
 void ExamineCells(std::string_view args) {
-  const std::size_t space = args.find(' ');
-  const std::string_view where = args.substr(0, space);
-  const std::string_view countText = space == std::string_view::npos ? "" : TrimBytes(args.substr(space + 1));
+  std::string_view countText;
+  const std::string_view where = FirstWord(args, countText);
   std::string error;
   std::uint32_t cell = 0;
   std::uint64_t count = 1;
@@ -523,9 +530,8 @@ std::string DebugHelp() {
 bool RunCommandLine(std::string_view line) {
   line = TrimBytes(line);
   if (line.empty()) return true;
-  const std::size_t space = line.find(' ');
-  const std::string_view word = line.substr(0, space);
-  const std::string_view args = space == std::string_view::npos ? "" : TrimBytes(line.substr(space + 1));
+  std::string_view args;
+  const std::string_view word = FirstWord(line, args);
   std::string error;
   std::uint32_t cell = 0;
   std::uint64_t count = 0;
