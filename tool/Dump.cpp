@@ -27,7 +27,6 @@
 // errors go to standard error as check reports them.
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
@@ -48,17 +47,7 @@ std::size_t AddressWidth = 0;
 std::size_t ValueColumnWidth = 0;
 std::size_t LineWidth = 0;
 
-void CollectDumpLabels() {
-  std::unordered_set<std::size_t> constants;
-  for (const ConstantFact& fact : ConstantFacts) constants.insert(fact.Entry);
-  DumpLabels.clear();
-  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
-    const LabelEntry& entry = LabelTable[i];
-    if (constants.count(i) > 0 || entry.Value < 0 || entry.Value >= MemorySize) continue;
-    if (FirstLabelEntry(entry.Name) != i) continue;
-    DumpLabels[entry.Value].emplace_back(entry.Name);
-  }
-}
+void CollectDumpLabels() { DumpLabels = PositionLabels(); }
 
 // The walk from cell 0, and from each label that stands right after a
 // reached "j" or "_" (code reached through a rewritten jump), until no

@@ -55,13 +55,9 @@ std::string TraceRow(const TraceLayout& layout, std::string_view step, std::stri
 // "  <name>" for each label that names position, first definitions only,
 // constants left out, by position.
 std::map<std::int32_t, std::string> TraceLabels() {
-  std::vector<bool> constant(LabelTable.size(), false);
-  for (const ConstantFact& fact : ConstantFacts) constant[fact.Entry] = true;
   std::map<std::int32_t, std::string> labels;
-  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
-    const LabelEntry& entry = LabelTable[i];
-    if (constant[i] || entry.Value < 0 || entry.Value >= MemorySize || FirstLabelEntry(entry.Name) != i) continue;
-    labels[entry.Value] += Join({"  <", ReportText(entry.Name), ">"});
+  for (const auto& [cell, names] : PositionLabels()) {
+    for (const Text& name : names) labels[cell] += Join({"  <", ReportText(name), ">"});
   }
   return labels;
 }
