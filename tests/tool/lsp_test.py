@@ -367,6 +367,47 @@ class Malformed(unittest.TestCase):
                 self.assertEqual(client.shutdown(), 0)
                 self.assertEqual(client.stderr, b"")
 
+    def test_mangled_requests_never_end_the_session(self):
+        # Valid requests of every method, with their params replaced by
+        # values of other shapes and their bytes changed at random (seeded),
+        # each in a frame of the right length.
+        import json
+        import random
+        rng = random.Random(17)
+        methods = ["textDocument/hover", "textDocument/definition", "textDocument/references",
+                   "textDocument/prepareRename", "textDocument/rename", "textDocument/documentSymbol",
+                   "textDocument/semanticTokens/full", "textDocument/didChange", "textDocument/didOpen",
+                   "workspace/didChangeConfiguration"]
+        shapes = [None, 0, -1, 2 ** 40, 1.5, "", "x", [], [1], {}, {"uri": URI}, True]
+        good = dict(LspClient.at(URI, 0, 1), newName="n", context={"includeDeclaration": True},
+                    contentChanges=[{"text": "|$n| j |n|\n"}], settings={"machine": {"bits": 8}})
+        with server() as client:
+            client.initialize()
+            client.open(URI, "|$n| j |n|\n_\n")
+            diagnostics_of(client)
+            for number in range(300):
+                params = json.loads(json.dumps(good))
+                for key in rng.sample(sorted(params), rng.randint(0, 3)):
+                    params[key] = rng.choice(shapes)
+                if isinstance(params.get("position"), dict) and rng.random() < 0.5:
+                    params["position"]["character"] = rng.choice(shapes)
+                data = bytearray(json.dumps({"jsonrpc": "2.0", "id": 1000 + number, "method": rng.choice(methods),
+                                             "params": params}).encode())
+                for _ in range(rng.choice([0, 0, 1, 3])):
+                    data[rng.randrange(len(data))] = rng.randrange(256)
+                client.write_raw(b"Content-Length: %d\r\n\r\n" % len(data) + bytes(data))
+            # Answers to the mangled requests come first; the hover's last.
+            client.send({"jsonrpc": "2.0", "id": "last", "method": "textDocument/hover",
+                         "params": client.at(URI, 1, 0)})
+            message = {}
+            while message.get("id") != "last":
+                message = client.read_message()
+                self.assertIsNotNone(message, "the server ended")
+            self.assertIn("result", message)
+            client.notifications.clear()
+            self.assertEqual(client.shutdown(), 0)
+            self.assertEqual(client.stderr, b"")
+
     def test_requests_before_initialize_and_after_shutdown(self):
         with server() as client:
             self.assertEqual(client.request("textDocument/hover", client.at(URI, 0, 0))["error"]["code"], -32002)
