@@ -50,6 +50,7 @@ for target in "${targets[@]}"; do
   fi
   corpus="$run/corpus/$target"
   mkdir -p "$corpus"
+  mkdir -p "$run/seeds/$kind"  # a kind without seeds starts from nothing
   dirs=("$corpus" "$run/seeds/$kind")
   [ -d "$root/fuzz/regressions/$kind" ] && dirs+=("$root/fuzz/regressions/$kind")
   dict=()
