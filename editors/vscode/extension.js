@@ -1,7 +1,8 @@
 // The VS Code side of the language: starts `machine-tool lsp` (the program
 // named by the setting machine.path, on the PATH by default) for documents
 // of the language "machine", and passes it the setting machine.bits at the
-// start and whenever it changes.
+// start and whenever it changes; and runs `machine-tool dap` as the debug
+// adapter of the debug type "machine".
 'use strict';
 
 const vscode = require('vscode');
@@ -32,6 +33,13 @@ async function activate(context) {
       `Machine assembly: cannot start '${path} lsp' (${error.message}); set machine.path to machine-tool.`);
   }
   context.subscriptions.push({ dispose: () => client && client.stop() });
+  context.subscriptions.push(vscode.debug.registerDebugAdapterDescriptorFactory('machine', {
+    createDebugAdapterDescriptor(session) {
+      const current = settings();
+      const bits = session.configuration.bits || current.bits;
+      return new vscode.DebugAdapterExecutable(current.path, ['dap', '--bits', String(bits)]);
+    },
+  }));
 }
 
 function deactivate() {
