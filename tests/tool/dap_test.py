@@ -7,14 +7,15 @@ and a table of malformed messages, none of which ends the adapter.
     dap_test.py --tool build/default/tool/machine-tool
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lsp_client import FramedClient  # noqa: E402
+
 # Asks for a count, then counts down from it in cell |n|, printing each
-# value: "i" and "d" rewrite the cell that the watch looks at.
+# value: "d" rewrites the cell that the watch looks at.
 PROGRAM = """\
 \\  U  < |n|
 |$loop|
@@ -25,34 +26,14 @@ $n = [0]
 """
 
 
-class Adapter:
+class Adapter(FramedClient):
     def __init__(self, tool, folder, *args):
-        self.process = subprocess.Popen([tool, "dap", *args], cwd=folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        super().__init__(tool, "dap", *args, cwd=folder)
         self.seq = 0
         self.events = []
 
-    def write_raw(self, data):
-        self.process.stdin.write(data)
-        self.process.stdin.flush()
-
-    def send(self, message):
-        body = json.dumps(message).encode("utf-8")
-        self.write_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-
     def read(self):
-        length = None
-        while True:
-            line = self.process.stdout.readline()
-            if not line:
-                return None
-            line = line.rstrip(b"\r\n")
-            if not line:
-                break
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value)
-        message = json.loads(self.process.stdout.read(length))
+        message = self.read_message()
         if os.environ.get("DAP_TRACE"):  # DAP_TRACE=1 shows every message
             print("<-", message, file=sys.stderr)
         return message
@@ -97,9 +78,7 @@ class Adapter:
         return text
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        self.__exit__(None, None, None)
 
 
 FAILURES = []

@@ -14,12 +14,14 @@ import subprocess
 import threading
 
 
-class LspClient:
-    def __init__(self, tool, *args):
-        self.process = subprocess.Popen([tool, "lsp", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.next_id = 0
-        self.notifications = []
+class FramedClient:
+    """machine-tool COMMAND as a process that takes and gives messages
+    framed with Content-Length headers (the language server, the debug
+    adapter)."""
+
+    def __init__(self, tool, command, *args, cwd=None):
+        self.process = subprocess.Popen([tool, command, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=cwd)
         self.stderr = b""
         self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._stderr_reader.start()
@@ -69,6 +71,13 @@ class LspClient:
             raise AssertionError("a message without Content-Length")
         body = self.process.stdout.read(length)
         return json.loads(body.decode("utf-8"))
+
+
+class LspClient(FramedClient):
+    def __init__(self, tool, *args):
+        super().__init__(tool, "lsp", *args)
+        self.next_id = 0
+        self.notifications = []
 
     # --- messages ------------------------------------------------------
 
