@@ -124,4 +124,18 @@ inline std::vector<std::int32_t> Codes(const std::string& bytes) {
   return codes;
 }
 
+// Both passes over source (written to a scratch file named name) from the
+// start-up state, with the source facts kept or not and the messages kept.
+inline void AssembleKeepingFacts(const std::string& source, bool recordFacts, const std::string& name) {
+  const std::string path = ScratchPath(name);
+  WriteBytesTo(path, source);
+  ResetMachineState();
+  ResetAssemblerState();
+  RecordSourceFacts = recordFacts;
+  RecordAssemblyMessages = true;
+  bool opened = false;
+  CaptureConsole([&] { opened = AssembleSourceFile(BytesToText(path)); });
+  ASSERT_TRUE(opened);
+}
+
 }  // namespace MACHINE_BUILD::assembler_testing

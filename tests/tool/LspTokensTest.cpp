@@ -15,20 +15,9 @@
 namespace MACHINE_BUILD {
 namespace {
 
-using assembler_testing::CaptureConsole;
-using assembler_testing::ScratchPath;
-using assembler_testing::WriteBytesTo;
 
 void Assemble(const std::string& source, bool recordFacts) {
-  const std::string path = ScratchPath("tokens.txt");
-  WriteBytesTo(path, source);
-  ResetMachineState();
-  ResetAssemblerState();
-  RecordSourceFacts = recordFacts;
-  RecordAssemblyMessages = true;
-  bool opened = false;
-  CaptureConsole([&] { opened = AssembleSourceFile(BytesToText(path)); });
-  ASSERT_TRUE(opened);
+  assembler_testing::AssembleKeepingFacts(source, recordFacts, "tokens.txt");
 }
 
 const char* KindName(TokenKind kind) {

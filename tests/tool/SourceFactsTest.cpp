@@ -14,20 +14,9 @@
 namespace MACHINE_BUILD {
 namespace {
 
-using assembler_testing::CaptureConsole;
-using assembler_testing::ScratchPath;
-using assembler_testing::WriteBytesTo;
 
-// Both passes over source from the start-up state, with the facts kept or not.
 void Assemble(const std::string& source, bool recordFacts) {
-  const std::string path = ScratchPath("facts.txt");
-  WriteBytesTo(path, source);
-  ResetMachineState();
-  ResetAssemblerState();
-  RecordSourceFacts = recordFacts;
-  bool opened = false;
-  CaptureConsole([&] { opened = AssembleSourceFile(BytesToText(path)); });
-  ASSERT_TRUE(opened);
+  assembler_testing::AssembleKeepingFacts(source, recordFacts, "facts.txt");
 }
 
 // The facts as comparable texts.
