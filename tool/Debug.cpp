@@ -1,5 +1,7 @@
 // debug: an interactive debugger on the terminal, the first front end of
-// the debugger's engine (machine/Debugger.h).
+// the debugger's engine (machine/Debugger.h); and, at the end of this file,
+// the same debugger for the debug adapter (tool/DebugAdapter.h), which puts
+// its stops, variables and the program's console into protocol messages.
 //
 // The program runs on the console as it would in the programs: its output
 // goes to standard output between the debugger's own lines, and it reads
