@@ -10,6 +10,8 @@ and reads framed messages from its standard output.
 """
 
 import json
+import os
+import shlex
 import subprocess
 import threading
 
@@ -20,8 +22,13 @@ class FramedClient:
     adapter)."""
 
     def __init__(self, tool, command, *args, cwd=None):
-        self.process = subprocess.Popen([tool, command, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, cwd=cwd)
+        # A Windows tool on another system runs under MACHINE_TEST_EMULATOR
+        # (default: wine).
+        emulator = []
+        if tool.lower().endswith(".exe") and os.name != "nt":
+            emulator = shlex.split(os.environ.get("MACHINE_TEST_EMULATOR", "wine"))
+        self.process = subprocess.Popen(emulator + [tool, command, *args], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
         self.stderr = b""
         self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._stderr_reader.start()
