@@ -1,0 +1,729 @@
+// The playground page: wires the editor, the console, the machine's views,
+// the data files and share links to the WebAssembly module.
+//
+// One module instance serves every run. A run is driven from this thread in
+// slices: each pg.run(budget) call is sized to take about SliceMilliseconds,
+// and the page yields to the browser between slices (a MessageChannel task),
+// so typing, scrolling and Stop are handled while a program runs, however
+// long it runs. A run moves through these states:
+//   idle     no run yet, or the last one has ended
+//   running  slices are being run
+//   stepping the run waits for Step or Continue
+//   line     the program waits for a console line typed in place
+//   pause    the program pauses; a timer goes on with it
+// Stop works in every state but idle: it ends the run as Ctrl-C does, and
+// the data files it wrote are kept. A page that is closed or reloaded while
+// a run goes on writes them out too (pg.stop on 'pagehide').
+
+import { InitEditor, SourceText, SetSource, GoToLine, MarkPcLine } from './editor.js';
+import { InitConsole, ConsoleWrite, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
+import { InitMemory, ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory } from './memory.js';
+import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
+import { EncodeShare, DecodeShare } from './share.js';
+
+const SliceMilliseconds = 10;
+const ViewRefreshMilliseconds = 100;
+const SaveEveryMilliseconds = 2000;
+const CheckDelayMilliseconds = 300;
+const DraftKey = 'machine-playground.draft';
+const BitsKey = 'machine-playground.bits';
+const StoppedStatus = 130;
+
+const $ = (id) => document.getElementById(id);
+
+// --- page state -------------------------------------------------------------
+
+let pg = null;                 // the module, once loaded
+let state = 'idle';
+let mode = 'run';              // what the run does after a line or a pause: 'run' or 'step'
+let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
+let budget = 20000;            // the size of the next slice, adapted to SliceMilliseconds
+let pauseTimer = 0;
+let lastViewRefresh = 0;
+let lastSave = 0;
+let runBits = 16;              // the build of the current or last run
+let started = false;           // a run has been started: the views show its machine
+let live = false;              // the module's run is going on (started and not ended)
+let runLabels = [];            // labels of the last start
+let checkTimer = 0;
+let draftTimer = 0;
+let sharedSource = null;       // the source loaded from the link, while unedited
+let saving = Promise.resolve();
+
+// --- small helpers ----------------------------------------------------------
+
+function SetStatus(text) {
+  $('status').textContent = text;
+}
+
+function Bits() {
+  return Number($('bits').value);
+}
+
+function ShowNotice(text, actions = []) {
+  const box = $('notice');
+  $('notice-text').textContent = text;
+  const holder = box.querySelector('.notice-actions');
+  holder.textContent = '';
+  for (const action of actions) holder.appendChild(action);
+  box.hidden = false;
+}
+
+function HideNotice() {
+  $('notice').hidden = true;
+}
+
+function Button(text, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'small';
+  button.textContent = text;
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+function Download(name, data, type) {
+  const url = URL.createObjectURL(new Blob([data], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+const channel = new MessageChannel();
+const waiting = [];
+channel.port1.onmessage = () => waiting.shift()?.();
+
+// Resolves in a new task, after the browser has handled input and drawn.
+function NextTask() {
+  return new Promise((resolve) => {
+    waiting.push(resolve);
+    channel.port2.postMessage(0);
+  });
+}
+
+function Active() {
+  return state !== 'idle';
+}
+
+function UpdateButtons() {
+  const loaded = pg !== null;
+  $('run').disabled = !loaded;
+  $('step').disabled = !loaded || state === 'line' || state === 'pause';
+  $('continue').disabled = !loaded || state !== 'stepping';
+  $('stop').disabled = !loaded || !Active();
+  document.body.dataset.state = state;
+}
+
+// --- the machine's views ----------------------------------------------------
+
+function ShowText(id, text) {
+  const element = $(id);
+  element.textContent = text;
+  element.title = `${text.length} characters`;
+}
+
+function RefreshViews(reveal) {
+  if (!pg || !started) return;
+  const registers = pg.state();
+  $('reg-pc').textContent = String(registers.pc);
+  $('reg-a').textContent = String(registers.a);
+  $('reg-b').textContent = String(registers.b);
+  $('reg-c').textContent = String(registers.c);
+  $('reg-steps').textContent = String(registers.steps);
+  ShowText('reg-primary', registers.primary);
+  ShowText('reg-secondary', registers.secondary);
+  const stepping = state === 'stepping' || mode === 'step';
+  MarkMemory(registers.pc, pg.instructionLength(registers.pc), stepping ? pg.touched() : []);
+  if ($('memory-follow').checked) FollowCell(registers.pc);
+  else DrawMemory();
+  MarkPcLine(stepping ? pg.lineOf(registers.pc) : 0, reveal && stepping);
+  lastViewRefresh = performance.now();
+}
+
+function ShowLabels(labels) {
+  const list = $('labels');
+  list.textContent = '';
+  for (const { name, cell } of labels) {
+    const item = document.createElement('li');
+    const button = Button(`${name}`, () => GoToCell(cell));
+    button.setAttribute('aria-label', `Label ${name}, cell ${cell}`);
+    const where = document.createElement('span');
+    where.className = 'where';
+    where.textContent = `cell ${cell}`;
+    item.append(button, ' ', where);
+    list.appendChild(item);
+  }
+  if (labels.length === 0) list.innerHTML = '<li class="empty">No labels in the last run.</li>';
+}
+
+function GoToCell(cell) {
+  $('memory-follow').checked = false;
+  CenterCell(cell);
+  const line = pg?.lineOf(cell);
+  if (line) GoToLine(line);
+}
+
+function ParseCellOrLabel(text) {
+  const wanted = text.trim();
+  if (wanted === '') return null;
+  let match;
+  if ((match = /^\$([0-9a-f]+)$/i.exec(wanted)) || (match = /^0x([0-9a-f]+)$/i.exec(wanted))) return parseInt(match[1], 16);
+  if (/^[0-9]+$/.test(wanted)) return parseInt(wanted, 10);
+  const name = wanted.replace(/^\|/, '').replace(/\|$/, '').trim().toLowerCase();
+  const label = runLabels.find((entry) => entry.name.trim().toLowerCase() === name);
+  return label ? label.cell : null;
+}
+
+function OnGoTo(event) {
+  event.preventDefault();
+  const input = $('memory-goto');
+  const cell = ParseCellOrLabel(input.value);
+  const size = started ? pg.memorySize() : 0;
+  if (cell === null || cell >= size) {
+    input.setAttribute('aria-invalid', 'true');
+    SetStatus(size === 0 ? 'Run or step the program first: the memory is shown from its start.'
+      : cell === null ? `No cell or label "${input.value.trim()}" (labels of the last run only).`
+      : `Cell ${cell} is past the last cell, ${size - 1}.`);
+    return;
+  }
+  input.removeAttribute('aria-invalid');
+  $('memory-follow').checked = false;
+  CenterCell(cell);
+}
+
+// --- problems and listing ---------------------------------------------------
+
+function ShowProblems(findings) {
+  const list = $('problems');
+  list.textContent = '';
+  for (const finding of findings) {
+    const item = document.createElement('li');
+    item.className = finding.warning ? 'warning' : 'error';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'problem';
+    const kind = finding.warning ? 'warning' : 'error';
+    button.textContent = finding.line > 0 ? `line ${finding.line}: ${kind}: ${finding.message}` : `${kind}: ${finding.message}`;
+    if (finding.line > 0) button.addEventListener('click', () => GoToLine(finding.line));
+    else button.disabled = true;
+    item.appendChild(button);
+    list.appendChild(item);
+  }
+  if (findings.length === 0) list.innerHTML = '<li class="empty">No problems found.</li>';
+  const errors = findings.filter((finding) => !finding.warning).length;
+  $('problem-count').textContent = findings.length ? String(findings.length) : '';
+  $('problem-count').className = `count${errors ? ' has-errors' : findings.length ? ' has-warnings' : ''}`;
+}
+
+function CheckNow() {
+  clearTimeout(checkTimer);
+  checkTimer = 0;
+  if (!pg || Active()) return;
+  pg.select(Bits());
+  ShowProblems(pg.check(SourceText()));
+}
+
+function ScheduleCheck() {
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(CheckNow, CheckDelayMilliseconds);
+}
+
+// --- data files -------------------------------------------------------------
+
+async function ShowFiles() {
+  const files = await ListDataFiles();
+  const list = $('files');
+  list.textContent = '';
+  for (const [name, bytes] of files) {
+    const item = document.createElement('li');
+    const label = document.createElement('span');
+    label.className = 'file-name';
+    label.textContent = `${name}`;
+    const size = document.createElement('span');
+    size.className = 'where';
+    size.textContent = `${bytes.length} bytes`;
+    const show = Button('Show', () => ShowFileCells(name, bytes));
+    show.setAttribute('aria-label', `Show ${name}`);
+    const download = Button('Download', () => Download(name, bytes, 'application/octet-stream'));
+    download.setAttribute('aria-label', `Download ${name}`);
+    const remove = Button('Delete', async () => {
+      await DeleteDataFile(name);
+      if (pg && !Active()) ForgetDataFileInFs(pg.FS, name);
+      $('file-view').hidden = true;
+      ShowFiles();
+    });
+    remove.setAttribute('aria-label', `Delete ${name}`);
+    remove.disabled = Active();
+    item.append(label, ' ', size, ' ', show, download, remove);
+    list.appendChild(item);
+  }
+  if (files.size === 0) list.innerHTML = '<li class="empty">No data files yet. A program makes one with <code>F</code>.</li>';
+  $('files-clear').disabled = Active() || files.size === 0;
+  if (StorageProblem) ShowNotice(StorageProblem);
+}
+
+// The cells of a data file, 16 to a line, in the width its size shows.
+function ShowFileCells(name, bytes) {
+  const width = bytes.length >= 1024 ? 4 : bytes.length >= 512 ? 2 : 1;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const lines = [`${name}: ${bytes.length} bytes, ${Math.floor(bytes.length / width)} cells of ${width * 8} bits`];
+  for (let cell = 0; cell * width + width <= bytes.length; cell += 16) {
+    const values = [];
+    for (let i = cell; i < cell + 16 && i * width + width <= bytes.length; i++) {
+      values.push(width === 4 ? view.getInt32(i * width, true) : width === 2 ? view.getUint16(i * width, true) : view.getUint8(i));
+    }
+    lines.push(`${String(cell).padStart(4)}: ${values.map((value) => String(value).padStart(width === 4 ? 11 : width === 2 ? 5 : 3)).join(' ')}`);
+  }
+  const element = $('file-view');
+  element.textContent = lines.join('\n');
+  element.hidden = false;
+}
+
+async function ClearFiles() {
+  if (Active()) return;
+  await ClearDataFiles();
+  if (pg) await RestoreDataFiles(pg.FS);
+  $('file-view').hidden = true;
+  await ShowFiles();
+  SetStatus('Data files cleared.');
+}
+
+// Writes the run's data files to the store, one save at a time.
+function SaveFiles() {
+  if (!pg) return saving;
+  saving = saving.then(() => SaveDataFiles(pg.FS)).then((names) => {
+    if (names.length) ShowFiles();
+  }).catch((error) => ShowNotice(`The data files could not be saved: ${error.message}`));
+  lastSave = performance.now();
+  return saving;
+}
+
+// --- runs ----------------------------------------------------------------------
+
+function TakeOutput() {
+  ConsoleWrite(pg.takeOutput());
+}
+
+async function Start(startMode) {
+  if (!pg) return;
+  if (Active()) Stop();
+  clearTimeout(checkTimer);
+  const number = ++runNumber;
+  mode = startMode;
+  runBits = Bits();
+  state = 'running';
+  UpdateButtons();
+  SetStatus('Starting…');
+  ConsoleClear();
+  await saving;
+  try {
+    await RestoreDataFiles(pg.FS);
+  } catch (error) {
+    ShowNotice(`The data files could not be read: ${error.message}`);
+  }
+  if (number !== runNumber) return;
+  const source = SourceText();
+  pg.select(runBits);
+  ShowProblems(pg.check(source));
+  const runnable = pg.start(source);
+  started = true;
+  live = runnable;
+  TakeOutput();
+  $('listing').textContent = pg.listing();
+  runLabels = pg.labels();
+  ShowLabels(runLabels);
+  ShowMemory(pg, pg.memorySize(), runLabels);
+  if (!runnable) {
+    Ended();
+    return;
+  }
+  if (mode === 'step') {
+    state = 'stepping';
+    SetStatus('Stopped before the first instruction: Step or Continue.');
+    UpdateButtons();
+    RefreshViews(true);
+    return;
+  }
+  RefreshViews(false);
+  RunSlices(number);
+}
+
+// Runs slices until the run stops, asks for a line or pauses, or is stopped.
+async function RunSlices(number) {
+  state = 'running';
+  mode = 'run';
+  UpdateButtons();
+  SetStatus('Running…');
+  MarkPcLine(0, false);
+  while (number === runNumber && state === 'running' && mode === 'run') {
+    const begin = performance.now();
+    const result = pg.run(budget);
+    TakeOutput();
+    const spent = performance.now() - begin;
+    if (result === 'budget') {
+      budget = spent < 1 ? Math.min(budget * 4, 1e9) : Math.max(100, Math.min(budget * 4, Math.round(budget * SliceMilliseconds / spent)));
+      if (performance.now() - lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
+      if (performance.now() - lastSave > SaveEveryMilliseconds) SaveFiles();
+      await NextTask();
+      continue;
+    }
+    AfterResult(result, number);
+    return;
+  }
+  // Step was pressed while running: stay at this instruction.
+  if (number === runNumber && state === 'running' && mode === 'step') {
+    state = 'stepping';
+    SetStatus('Interrupted: Step or Continue.');
+    UpdateButtons();
+    RefreshViews(true);
+  }
+}
+
+// Handles what pg.run or pg.step answered, in the current mode.
+function AfterResult(result, number) {
+  if (result === 'ended') {
+    Ended();
+  } else if (result === 'line') {
+    WaitForLine(number);
+  } else if (result === 'pause') {
+    const milliseconds = pg.pauseMs();
+    state = 'pause';
+    UpdateButtons();
+    SetStatus(`Pausing ${milliseconds} ms…`);
+    RefreshViews(mode === 'step');
+    pauseTimer = setTimeout(() => {
+      pauseTimer = 0;
+      if (number !== runNumber || state !== 'pause') return;
+      if (mode === 'run') RunSlices(number);
+      else Stepping();
+    }, milliseconds);
+  } else if (mode === 'step') {
+    Stepping();
+  } else {
+    RunSlices(number);
+  }
+}
+
+function Stepping() {
+  state = 'stepping';
+  UpdateButtons();
+  SetStatus(`Step ${pg.state().steps}: Step or Continue.`);
+  RefreshViews(true);
+}
+
+async function WaitForLine(number) {
+  state = 'line';
+  UpdateButtons();
+  SetStatus('Waiting for a console line: type it in the console and press Enter.');
+  RefreshViews(mode === 'step');
+  const line = await AskLine();
+  if (line === null || number !== runNumber || state !== 'line') return;
+  pg.feedLine(line);
+  if (mode === 'run') {
+    RunSlices(number);
+  } else {
+    state = 'running';
+    const result = pg.step();
+    TakeOutput();
+    AfterResult(result, number);
+  }
+}
+
+function Step() {
+  if (!pg) return;
+  if (!Active()) {
+    Start('step');
+    return;
+  }
+  if (state === 'running') {
+    mode = 'step';          // the slice loop stops at its next turn
+    return;
+  }
+  if (state !== 'stepping') return;
+  mode = 'step';
+  state = 'running';
+  const result = pg.step();
+  TakeOutput();
+  AfterResult(result, runNumber);
+}
+
+function Continue() {
+  if (state !== 'stepping') return;
+  RunSlices(runNumber);
+}
+
+// Ends the run at once, as Ctrl-C ends a native program.
+function Stop() {
+  if (!pg || !Active()) return;
+  runNumber++;
+  clearTimeout(pauseTimer);
+  pauseTimer = 0;
+  CancelLine();
+  if (!live) {
+    // Stopped while the data files were being read: the run never began.
+    state = 'idle';
+    UpdateButtons();
+    SetStatus('Stopped before the run began.');
+    return;
+  }
+  pg.stop();
+  TakeOutput();
+  ConsoleNote('^C\n');
+  Ended(true);
+}
+
+function Ended(stopped = false) {
+  live = false;
+  const status = pg.status();
+  state = 'idle';
+  mode = 'run';
+  UpdateButtons();
+  const shown = status === 255 || status === -1 ? '255 (−1), a stream failure' : String(status);
+  SetStatus(stopped ? `Stopped (status ${status === undefined ? StoppedStatus : status}).` : `Ended with status ${shown}.`);
+  RefreshViews(false);
+  MarkPcLine(0, false);
+  SaveFiles();
+}
+
+// --- sources: examples, drafts, share links --------------------------------
+
+async function LoadExamples() {
+  try {
+    const response = await fetch('examples/index.json');
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    const names = await response.json();
+    const select = $('example');
+    for (const name of names) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      select.appendChild(option);
+    }
+  } catch (error) {
+    $('example').disabled = true;
+    $('example').title = `The examples could not be loaded: ${error.message}`;
+  }
+}
+
+async function LoadExample() {
+  const select = $('example');
+  const name = select.value;
+  if (!name) return;
+  try {
+    const response = await fetch(`examples/${encodeURIComponent(name)}`);
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    SetSource(await response.text(), true);
+    SourceEdited();
+    SetStatus(`Loaded ${name}.${name === 'counter.txt' ? ' It keeps its tally in data files: type 1 as the first run number.' : ''}`);
+  } catch (error) {
+    SetStatus(`The example ${name} could not be loaded: ${error.message}`);
+  }
+  select.value = '';
+}
+
+function SaveDraft() {
+  clearTimeout(draftTimer);
+  draftTimer = 0;
+  try {
+    localStorage.setItem(DraftKey, SourceText());
+    localStorage.setItem(BitsKey, String(Bits()));
+  } catch {
+    // Full or forbidden storage: the draft stays in the page only.
+  }
+}
+
+function SourceEdited() {
+  clearTimeout(draftTimer);
+  draftTimer = setTimeout(SaveDraft, 300);
+  ScheduleCheck();
+  if (sharedSource !== null && SourceText() !== sharedSource) {
+    // The link no longer shows this source: a reload keeps the draft instead.
+    sharedSource = null;
+    history.replaceState(null, '', location.pathname + location.search);
+  }
+}
+
+async function Share() {
+  const fragment = await EncodeShare(Bits(), SourceText());
+  const link = `${location.origin === 'null' ? '' : location.origin}${location.pathname}${location.search}#${fragment}`;
+  history.replaceState(null, '', `#${fragment}`);
+  sharedSource = SourceText();
+  const field = document.createElement('input');
+  field.value = link;
+  field.readOnly = true;
+  field.className = 'share-link';
+  field.setAttribute('aria-label', 'Share link');
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText(link);
+    copied = true;
+  } catch {
+    // No clipboard here (plain http, or no permission): the link is shown to copy by hand.
+  }
+  ShowNotice(copied ? `Link copied (${link.length} characters):` : `Copy this link (${link.length} characters):`, [field]);
+  field.focus();
+  field.select();
+}
+
+async function LoadFromLink() {
+  let shared;
+  try {
+    shared = await DecodeShare(location.hash);
+  } catch (error) {
+    ShowNotice(`This link cannot be opened: ${error.message}.`);
+    return false;
+  }
+  if (!shared) return false;
+  if (Active()) Stop();
+  const draft = SourceText();
+  $('bits').value = String(shared.bits);
+  SetSource(shared.source, true);
+  sharedSource = shared.source;
+  ScheduleCheck();
+  if (draft.trim() !== '' && draft !== shared.source) {
+    ShowNotice('Opened a shared program.', [Button('Back to my draft', () => {
+      SetSource(draft, true);
+      SourceEdited();
+      HideNotice();
+    })]);
+  }
+  SetStatus(`Opened a shared program for machine${shared.bits}.`);
+  return true;
+}
+
+async function LoadFirstSource() {
+  let draft = null;
+  try {
+    draft = localStorage.getItem(DraftKey);
+    const bits = localStorage.getItem(BitsKey);
+    if (bits && ['8', '16', '32'].includes(bits)) $('bits').value = bits;
+  } catch {
+    draft = null;
+  }
+  if (draft !== null) SetSource(draft, false);
+  if (await LoadFromLink()) return;
+  if (draft === null) {
+    try {
+      const response = await fetch('examples/hello.txt');
+      if (response.ok) SetSource(await response.text(), false);
+    } catch {
+      // No examples: the editor starts empty.
+    }
+  }
+}
+
+// --- keys and wiring -----------------------------------------------------------
+
+function OnKey(event) {
+  if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+    event.preventDefault();
+    Start('run');
+  } else if (event.key === 'F10') {
+    event.preventDefault();
+    Step();
+  } else if (event.key === 'F8') {
+    event.preventDefault();
+    Continue();
+  }
+}
+
+// Ctrl+C in the console, with nothing selected, stops the run as in a terminal.
+function OnConsoleKey(event) {
+  if (event.key === 'c' && event.ctrlKey && !event.shiftKey && !event.altKey && Active()
+      && String(window.getSelection()) === '') {
+    event.preventDefault();
+    Stop();
+  }
+}
+
+function SelectTab(tab) {
+  for (const other of document.querySelectorAll('[role="tab"]')) {
+    const selected = other === tab;
+    other.setAttribute('aria-selected', String(selected));
+    other.tabIndex = selected ? 0 : -1;
+    $(other.getAttribute('aria-controls')).hidden = !selected;
+  }
+  if (tab.id === 'tab-files') ShowFiles();
+}
+
+function OnTabKey(event) {
+  const tabs = [...document.querySelectorAll('[role="tab"]')];
+  const at = tabs.indexOf(event.target);
+  const next = event.key === 'ArrowRight' ? at + 1 : event.key === 'ArrowLeft' ? at - 1 : null;
+  if (next === null) return;
+  event.preventDefault();
+  const tab = tabs[(next + tabs.length) % tabs.length];
+  SelectTab(tab);
+  tab.focus();
+}
+
+function Wire() {
+  InitEditor({ textarea: $('source'), gutter: $('gutter'), pcMark: $('pc-line'), gotoMark: $('goto-line') });
+  InitConsole($('console'));
+  InitMemory({ scroller: $('memory'), spacer: $('memory-spacer'), rows: $('memory-rows') });
+  ShowMemory(null, 0, []);
+  ShowProblems([]);
+  ShowLabels([]);
+  $('source').addEventListener('input', SourceEdited);
+  $('bits').addEventListener('change', () => {
+    SaveDraft();
+    CheckNow();
+    if (Active()) SetStatus(`The next run uses machine${Bits()}.`);
+  });
+  $('example').addEventListener('change', LoadExample);
+  $('run').addEventListener('click', () => Start('run'));
+  $('step').addEventListener('click', Step);
+  $('continue').addEventListener('click', Continue);
+  $('stop').addEventListener('click', Stop);
+  $('share').addEventListener('click', Share);
+  $('notice-close').addEventListener('click', HideNotice);
+  $('console-clear').addEventListener('click', () => {
+    if (!IsAskingLine()) ConsoleClear();
+  });
+  $('console-download').addEventListener('click', () => Download('console.txt', ConsoleTranscript(), 'text/plain'));
+  $('console').addEventListener('keydown', OnConsoleKey);
+  $('console').addEventListener('click', () => {
+    if (String(window.getSelection()) === '') FocusLine();
+  });
+  $('listing-download').addEventListener('click', () => Download('piled.txt', $('listing').textContent, 'text/plain'));
+  $('files-clear').addEventListener('click', ClearFiles);
+  $('memory-goto-form').addEventListener('submit', OnGoTo);
+  $('memory-follow').addEventListener('change', () => {
+    if ($('memory-follow').checked) RefreshViews(false);
+  });
+  for (const tab of document.querySelectorAll('[role="tab"]')) {
+    tab.addEventListener('click', () => SelectTab(tab));
+    tab.addEventListener('keydown', OnTabKey);
+  }
+  document.addEventListener('keydown', OnKey);
+  window.addEventListener('hashchange', LoadFromLink);
+  window.addEventListener('pagehide', () => {
+    SaveDraft();
+    if (pg && Active()) Stop();
+  });
+}
+
+async function Boot() {
+  Wire();
+  await Promise.all([LoadExamples(), LoadFirstSource()]);
+  if (typeof createPlayground !== 'function') {
+    SetStatus('The machine could not be loaded: playground.js is missing.');
+    return;
+  }
+  try {
+    pg = await createPlayground();
+  } catch (error) {
+    SetStatus(`The machine could not be loaded: ${error.message ?? error}`);
+    return;
+  }
+  UpdateButtons();
+  CheckNow();
+  SetStatus('Ready: Run (Ctrl+Enter) or Step (F10).');
+  ShowFiles();
+}
+
+Boot();

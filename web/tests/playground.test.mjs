@@ -1,0 +1,303 @@
+// The playground page in headless Chromium: a user's runs end to end.
+//
+// Each test gets a fresh browser context (its own IndexedDB and local
+// storage) on the site folder served over plain http. The tests type and
+// run programs, answer console input in place and compare the console text
+// exactly, step and read the memory view and registers, keep data files
+// across a reload, open share links, stop programs that never end, and look
+// at the page on a phone-sized screen. The last test saves a screenshot to
+// $PLAYGROUND_SCREENSHOT, or else playground.png beside the site folder;
+// `PLAYGROUND_SCREENSHOT=web/playground.png` refreshes the README's picture.
+
+import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { dirname, join } from 'node:path';
+import {
+  Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
+  ConsoleText, SetSource, ChooseBuild, Tab, AnswerLine, WaitForStatus, WaitForConsole, Registers, MemoryRow,
+} from './browser.mjs';
+
+const Banner = 'Reading code..\nExecuting.\n\n';
+const FinalPrompt = '\nExecution complete. Press enter to exit..';
+
+const skip = await SkipReason();
+if (skip) {
+  console.log(`skipped: ${skip}`);
+} else {
+  describe('playground page', () => {
+    let server;
+    let browser;
+    let context;
+    let page;
+
+    before(async () => {
+      server = await StartServer();
+      browser = await LaunchBrowser();
+    });
+
+    after(async () => {
+      await browser?.close();
+      await server?.close();
+    });
+
+    beforeEach(async () => {
+      context = await browser.createBrowserContext();
+      page = await OpenPlayground(context, server.url);
+      await page.evaluate(() => {
+        window.prompt = () => { throw new Error('window.prompt was called'); };
+      });
+    });
+
+    afterEach(async () => {
+      const errors = page.errors;
+      await context.close();
+      assert.deepEqual(errors, [], 'the page reported errors');
+    });
+
+    async function Run() {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Control');
+    }
+
+    test('a typed program runs with Ctrl+Enter and reads its console lines in place', async () => {
+      const editor = await Control(page, 'Source', 'textbox');
+      await editor.click({ clickCount: 1 });
+      await page.keyboard.down('Control');
+      await page.keyboard.press('a');
+      await page.keyboard.up('Control');
+      await page.keyboard.press('Delete');
+      await editor.type('$"Your name?\n;  \\  ;  _\n');
+      await Run();
+      await AnswerLine(page, 'Zoë');
+      await WaitForConsole(page, /exit\.\.$/);
+      assert.equal(await ConsoleText(page), `${Banner}Your name?\n>Zoë\nZoë\n${FinalPrompt}`);
+      await AnswerLine(page, '');
+      await WaitForStatus(page, /^Ended/);
+      assert.equal(await ConsoleText(page), `${Banner}Your name?\n>Zoë\nZoë\n${FinalPrompt}\n`);
+      assert.equal(await StatusText(page), 'Ended with status 0.');
+    });
+
+    test('an example runs and lists its image; findings lead to their lines', async () => {
+      await page.select('#example', 'count.txt');
+      await page.waitForFunction(() => document.getElementById('source').value.includes('|$loop|'));
+      await Click(page, 'Run');
+      await WaitForConsole(page, /exit\.\.$/);
+      const numbers = Array.from({ length: 10 }, (_, i) => `${i + 1}\n`).join('');
+      assert.equal(await ConsoleText(page), `${Banner}${numbers}${FinalPrompt}`);
+      await Tab(page, 'Listing');
+      assert.equal(await page.$eval('#listing', (element) => element.textContent.replace(/\r\n/g, '\n')), '4[1]5[11]s1;o![4]_');
+
+      await Click(page, 'Stop');
+      await SetSource(page, '$"Hi\n;  j |nowhere|\n_\n');
+      await Click(page, 'Run');
+      await WaitForConsole(page, /exit\.\.$/);
+      const console = await ConsoleText(page);
+      assert.ok(console.startsWith('Reading code..\nERROR: Undefined label nowhere referenced. Substituting 0 instead.\nExecuting.\n\nHi\n'), console);
+      await Click(page, 'Stop');
+      await Tab(page, 'Problems');
+      const finding = await page.waitForSelector('#problems .error button');
+      assert.equal(await finding.evaluate((element) => element.textContent),
+        'line 2: error: ERROR: Undefined label nowhere referenced. Substituting 0 instead.');
+      await finding.click();
+      const selection = await page.$eval('#source', (element) => [element.selectionStart, element.selectionEnd, document.activeElement === element]);
+      assert.deepEqual(selection, [5, 5 + ';  j |nowhere|'.length, true]);
+    });
+
+    test('Step runs one instruction and the memory view marks the cells it read and wrote', async () => {
+      // Cells: 0 '4' 1 [7] | 2 '<' 3 x | 4 '>' 5 x | 6 '_' | 7 x
+      await SetSource(page, '4 [7]  < |x|\n> |x|  _\n$x = [0]\n');
+      await Click(page, 'Step');
+      await WaitForStatus(page, /first instruction/);
+      assert.deepEqual(await Registers(page), { pc: '0', a: '0', b: '0', c: '0', steps: '0', primary: '', secondary: '' });
+      assert.deepEqual((await MemoryRow(page, 0)).marks, ['pc']);
+      assert.deepEqual((await MemoryRow(page, 1)).marks, ['operand']);
+      assert.equal((await MemoryRow(page, 0)).character, '4');
+      assert.match((await MemoryRow(page, 7)).info, /^x · line 3$/);
+      assert.equal(await page.$eval('#pc-line', (element) => element.hidden), false);
+
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 1/);
+      assert.equal((await Registers(page)).a, '7');
+      assert.deepEqual((await MemoryRow(page, 2)).marks, ['pc']);
+
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 2/);
+      const written = await MemoryRow(page, 7);
+      assert.deepEqual(written.marks, ['written']);
+      assert.equal(written.value, '0→7');
+      assert.equal((await MemoryRow(page, 4)).marks.includes('pc'), true);
+
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 3/);
+      const read = await MemoryRow(page, 7);
+      assert.deepEqual(read.marks, ['read']);
+      assert.equal(read.value, '7');
+      assert.deepEqual(await Registers(page), { pc: '6', a: '7', b: '0', c: '0', steps: '3', primary: '', secondary: '' });
+
+      await Click(page, 'Continue');
+      await AnswerLine(page, '');
+      await WaitForStatus(page, /^Ended with status 0/);
+      assert.equal(await ConsoleText(page), `${Banner}${FinalPrompt}\n`);
+    });
+
+    test('the memory view jumps to a label or a cell, and draws only the rows in view of machine32', async () => {
+      await ChooseBuild(page, 32);
+      await SetSource(page, '4 [-5]  < |far|  _\n$1048570\n$far = [3]\n');
+      await Click(page, 'Step');
+      await WaitForStatus(page, /first instruction/);
+      const goTo = await Control(page, 'Go to address or label', 'textbox');
+      await goTo.type('FAR\n');
+      let row = await MemoryRow(page, 1048570);
+      assert.equal(row.shown, true);
+      assert.equal(row.value, '3');
+      assert.equal(await page.$eval('#memory-follow', (element) => element.checked), false);
+      const drawn = await page.$$eval('#memory-rows .mrow:not([hidden])', (rows) => rows.length);
+      assert.ok(drawn < 80, `${drawn} rows drawn`);
+
+      await Click(page, 'Step');
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 2/);
+      row = await MemoryRow(page, 1048570);
+      assert.equal(row.value, '3→-5');
+      await goTo.click({ clickCount: 3 });
+      await goTo.type('1048575\n');
+      assert.equal((await MemoryRow(page, 1048575)).shown, true);
+      await goTo.click({ clickCount: 3 });
+      await goTo.type('nowhere\n');
+      assert.equal(await goTo.evaluate((element) => element.getAttribute('aria-invalid')), 'true');
+      await page.$eval('#memory-follow', (element) => element.click());
+      assert.equal((await MemoryRow(page, 4)).shown, true);
+      await Click(page, 'Stop');
+    });
+
+    test('data files are kept across page loads: the counter example counts on', async () => {
+      await page.select('#example', 'counter.txt');
+      await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
+      for (const [run, tally] of [['1', '5'], ['2', '10']]) {
+        await Click(page, 'Run');
+        await WaitForConsole(page, /run\):\n>$/);
+        await AnswerLine(page, run);
+        await AnswerLine(page, '5');
+        await WaitForConsole(page, /exit\.\.$/);
+        assert.equal(await ConsoleText(page),
+          `${Banner}Run number (1 on the first run):\n>${run}\nHow many to add:\n>5\nTally: ${tally}\n${FinalPrompt}`);
+        await AnswerLine(page, '');
+        await WaitForStatus(page, /^Ended with status 0/);
+        await Tab(page, 'Data files');
+        await page.waitForFunction((count) => document.querySelectorAll('#files li .file-name').length === count, {}, Number(run));
+        await page.reload();
+        await WaitReady(page);
+      }
+      await Tab(page, 'Data files');
+      await page.waitForFunction(() => document.querySelectorAll('#files li .file-name').length === 2);
+      const first = await page.$eval('#files li .file-name', (element) => element.textContent);
+      await Click(page, `Show ${first}`);
+      assert.match(await page.$eval('#file-view', (element) => element.textContent), /^\S+: 512 bytes, 256 cells of 16 bits\n {3}0: {4}5 /);
+      await Click(page, 'Clear all');
+      await page.waitForSelector('#files li.empty');
+      await page.reload();
+      await WaitReady(page);
+      await Tab(page, 'Data files');
+      await page.waitForSelector('#files li.empty');
+    });
+
+    test('a share link restores the build and the source', async () => {
+      const source = '$"Shared: ünïcode & 100% sure\n;_\n';
+      await ChooseBuild(page, 8);
+      await SetSource(page, source);
+      await Click(page, 'Share');
+      const link = await (await Control(page, 'Share link', 'textbox')).evaluate((element) => element.value);
+      assert.match(link, /#bits=8&deflate=[A-Za-z0-9_-]+$/);
+
+      const fresh = await browser.createBrowserContext();
+      try {
+        const opened = await OpenPlayground(fresh, link);
+        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.equal(await opened.$eval('#bits', (element) => element.value), '8');
+        await Click(opened, 'Run');
+        await WaitForConsole(opened, /exit\.\.$/);
+        assert.equal(await ConsoleText(opened), `${Banner}Shared: ünïcode & 100% sure\n${FinalPrompt}`);
+        await opened.goto(`${server.url}#bits=8&deflate=AAAA!`);
+        await opened.waitForFunction(() => /cannot be opened/.test(document.getElementById('notice-text').textContent));
+        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.deepEqual(opened.errors, []);
+      } finally {
+        await fresh.close();
+      }
+    });
+
+    test('Stop ends a program that never stops, one that pauses and one that reads, and the page stays responsive', async () => {
+      await SetSource(page, '|$top|  j |top|\n');
+      await Click(page, 'Run');
+      await page.waitForFunction(() => Number(document.getElementById('reg-steps').textContent) > 1000);
+      // The page answers while the program runs: a timer fires, typing lands.
+      const delay = await page.evaluate(() => new Promise((done) => {
+        const begin = performance.now();
+        setTimeout(() => done(performance.now() - begin), 0);
+      }));
+      assert.ok(delay < 1000, `a timer waited ${delay} ms`);
+      const goTo = await Control(page, 'Go to address or label', 'textbox');
+      await goTo.type('12');
+      assert.equal(await goTo.evaluate((element) => element.value), '12');
+      assert.match(await StatusText(page), /^Running/);
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/, 5000);
+      assert.match(await ConsoleText(page), /^Reading code\.\.\nExecuting\.\n\n\^C\n$/);
+
+      await SetSource(page, 'D [60000]  _\n');
+      await Click(page, 'Run');
+      await WaitForStatus(page, /^Pausing 60000 ms/);
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/, 5000);
+
+      await SetSource(page, '\\  _\n');
+      await Click(page, 'Run');
+      await Control(page, 'Console input', 'textbox');
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/, 5000);
+      assert.equal(await page.$('#console input'), null);
+      assert.equal(await page.$eval('#stop', (element) => element.disabled), true);
+    });
+
+    test('on a phone-sized screen nothing is wider than the screen and a run works', async () => {
+      await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+      await page.reload();
+      await WaitReady(page);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
+      await SetSource(page, '$"Small screen\n;_\n');
+      await (await Control(page, 'Run', 'button')).tap();
+      await WaitForConsole(page, /exit\.\.$/);
+      assert.equal(await ConsoleText(page), `${Banner}Small screen\n${FinalPrompt}`);
+    });
+
+    test('screenshot for the README', async () => {
+      await page.setViewport({ width: 1200, height: 720 });
+      await page.select('#example', 'counter.txt');
+      await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
+      await Click(page, 'Run');
+      await AnswerLine(page, '1');
+      await AnswerLine(page, '5');
+      await WaitForConsole(page, /exit\.\.$/);
+      await AnswerLine(page, '');
+      await WaitForStatus(page, /^Ended/);
+      await Click(page, 'Step');
+      await WaitForStatus(page, /first instruction/);
+      for (let step = 1; step <= 3; step++) {
+        await Click(page, 'Step');
+        await page.waitForFunction((count) => document.getElementById('reg-steps').textContent === String(count), {}, step);
+      }
+      await Click(page, 'Step');
+      await AnswerLine(page, '2');
+      await WaitForStatus(page, /^Step 4/);
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 5/);
+      await Tab(page, 'Listing');
+      await page.evaluate(() => document.activeElement?.blur());
+      const path = process.env.PLAYGROUND_SCREENSHOT || join(dirname(Site), 'playground.png');
+      await page.screenshot({ path, type: 'png' });
+      await Click(page, 'Stop');
+    });
+  });
+}
