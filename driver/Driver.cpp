@@ -5,6 +5,9 @@
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
+#if MACHINE_JIT
+#include "machine/Compiler.h"
+#endif
 #include "services/Console.h"
 #include "services/Files.h"
 
@@ -42,7 +45,12 @@ void AnnounceExecution() {
 void RunProgram() {
   AnnounceExecution();
   PC = 0;
+  // The compiled run loop where the build has it: the same run, faster.
+#if MACHINE_JIT
+  RunCompiled();
+#else
   RunUntilStop();
+#endif
   CloseDataFile();
 }
 

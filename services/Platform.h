@@ -145,3 +145,12 @@ void SystemCatchInterrupts();
 void WriteOutOpenFilesAtSignal();  // the files service's, in Files.cpp
 void SystemCatchEndSignals();
 [[noreturn]] void SystemEndBySignal(int signal);
+
+// Memory for generated machine code, never writable and executable at
+// once: SystemMapCode gives length bytes, readable and writable (nullptr
+// when the system has none to give); SystemProtectCode makes such a block
+// readable and executable, no longer writable (false when it cannot);
+// SystemUnmapCode gives a block back.
+void* SystemMapCode(std::size_t length);
+bool SystemProtectCode(void* block, std::size_t length);
+void SystemUnmapCode(void* block, std::size_t length);

@@ -269,3 +269,12 @@ void SystemEndBySignal(int signal) {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + signal);  // not reached: the default action ends the process
 }
+
+void* SystemMapCode(std::size_t length) {
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+bool SystemProtectCode(void* block, std::size_t length) {
+  return ::mprotect(block, length, PROT_READ | PROT_EXEC) == 0;
+}
+void SystemUnmapCode(void* block, std::size_t length) { ::munmap(block, length); }

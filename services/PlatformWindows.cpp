@@ -472,3 +472,13 @@ void SystemEndBySignal(int) {
   WriteOutOpenFilesAtSignal();
   ::ExitProcess(EndedByConsoleEvent);
 }
+
+void* SystemMapCode(std::size_t length) {
+  return ::VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+bool SystemProtectCode(void* block, std::size_t length) {
+  DWORD before = 0;
+  if (!::VirtualProtect(block, length, PAGE_EXECUTE_READ, &before)) return false;
+  return ::FlushInstructionCache(::GetCurrentProcess(), block, length) != 0;
+}
+void SystemUnmapCode(void* block, std::size_t) { ::VirtualFree(block, 0, MEM_RELEASE); }

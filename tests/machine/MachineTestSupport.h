@@ -1,5 +1,5 @@
 // Shared fixture of the machine tests: a clean machine, programs laid out
-// from a list of cells, one instruction run through both execution paths,
+// from a list of cells, one instruction run through every execution path,
 // and the column of a per-build table that belongs to this build.
 #pragma once
 
@@ -14,6 +14,9 @@
 #include "builds/Build.h"
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
+#if MACHINE_JIT
+#include "machine/Compiler.h"
+#endif
 #include "machine/Instructions.h"
 #include "tests/PerBuild.h"
 
@@ -99,10 +102,11 @@ class MachineFixture : public ::testing::Test {
   // to be Handled. Then runs it once more from the same state through the
   // recording run loop, when that loop runs it, for one step, and expects
   // the same end state (PC reduced into memory); and once more through
-  // RunUntilStop, with a stop placed where the instruction left PC. That
-  // last run is left out when the stop cell lies inside the instruction or
-  // is a cell the instruction wrote. Leaves the state of the first run;
-  // Before holds the state before it.
+  // RunUntilStop, with a stop placed where the instruction left PC, and
+  // the same through RunCompiled where the build has it. Those last runs
+  // are left out when the stop cell lies inside the instruction or is a
+  // cell the instruction wrote. Leaves the state of the first run; Before
+  // holds the state before it.
   void ExecuteOne() {
     TakeSnapshot(Before);
     ASSERT_EQ(ExecuteInstruction(), StepResult::Handled);
@@ -135,6 +139,14 @@ class MachineFixture : public ::testing::Test {
       Memory[stopCell] = After.Cells[stopCell];
       TakeSnapshot(Run);
       ExpectSameState(Run, stepped, "the same instruction through RunUntilStop");
+#if MACHINE_JIT
+      RestoreSnapshot(Before);
+      Memory[stopCell] = AsCell('_');
+      RunCompiled();
+      Memory[stopCell] = After.Cells[stopCell];
+      TakeSnapshot(Run);
+      ExpectSameState(Run, stepped, "the same instruction through RunCompiled");
+#endif
     }
     RestoreSnapshot(After);
   }

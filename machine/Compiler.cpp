@@ -1,0 +1,766 @@
+// The compiled run loop (see Compiler.h): regions of x86-64 code made with
+// xbyak from the memory image, entered from RunCompiled.
+//
+// Registers while compiled code runs: A, B, C in ebx, r12d, r13d, each
+// holding its value as read (ValueOf), Memory's address in r14, the code
+// map in r15, the table of entries in rbp. The stack holds the entry
+// frame: 32 bytes of space for a called function's arguments (Windows
+// needs it), then the registers A, B, C while a helper runs.
+//
+// A region is all the code reachable from one start through known jumps
+// and straight runs, up to MaxRegionCells cells; each instruction position
+// in it is an entry (table Entries), so a jump whose target is only known
+// when it runs goes straight to compiled code when there is some there.
+// Instructions that the code relies on are recorded in the code map:
+// OpcodeDependency on a cell whose character decides what was compiled
+// there (with the opcode it had), TargetDependency on the operand cell of a
+// jump compiled to a fixed target (with that target). Every compiled store
+// looks its cell up in the map and calls StoreHit on a hit; a store that
+// breaks a dependency leaves the region right after it, and RunCompiled
+// discards all code before anything else runs.
+#include "machine/Compiler.h"
+
+#include <xbyak/xbyak.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "driver/MachineState.h"
+#include "machine/Execute.h"
+#include "machine/Instructions.h"
+#include "services/Platform.h"
+
+namespace MACHINE_BUILD {
+namespace {
+
+using namespace Xbyak::util;
+using Xbyak::Label;
+using Xbyak::Reg32;
+using Xbyak::RegExp;
+
+constexpr int CellBytes = static_cast<int>(sizeof(Cell));
+constexpr std::uint32_t Leave = 0xFFFFFFFFu;  // a helper's answer: leave compiled code
+constexpr std::uint8_t OpcodeDependency = 1;
+constexpr std::uint8_t TargetDependency = 2;
+// Discards a cell may cause before compiled code stops relying on it.
+constexpr std::uint8_t VolatileAfter = 2;
+// Discards in one run after which the rest of the run is interpreted.
+constexpr std::uint64_t InterpretAfterDiscards = 256;
+constexpr int MaxRegionCells = 2048;
+constexpr std::size_t ScratchBytes = std::size_t{1} << 20;  // > MaxRegionCells * the longest code of a cell
+constexpr std::size_t FrameBytes = 56;                      // 32 argument space, 12 registers, alignment
+constexpr int SavedRegisters = 32;                          // offset of A, B, C in the frame
+
+#if defined(_WIN32)
+const Xbyak::Reg64 Arg1 = rcx;
+const Xbyak::Reg64 Arg2 = rdx;
+#else
+const Xbyak::Reg64 Arg1 = rdi;
+const Xbyak::Reg64 Arg2 = rsi;
+#endif
+
+struct Block {
+  void* Code;
+  std::size_t Length;
+};
+
+// Everything the compiled run loop keeps; the tables have one entry per
+// memory cell and are allocated once, zero until used.
+struct CompilerState {
+  bool Ready = false;
+  std::uint8_t* CodeMap = nullptr;          // dependency kinds of each cell
+  std::uint8_t* ExpectedOpcode = nullptr;   // for OpcodeDependency
+  std::uint32_t* ExpectedTarget = nullptr;  // for TargetDependency
+  std::uint8_t* DiscardsCaused = nullptr;   // by each cell, this run
+  const void** Entries = nullptr;           // compiled code of each position
+  std::vector<std::uint32_t> Marked;        // cells with a map or entry value
+  std::vector<std::uint32_t> Causes;        // cells with DiscardsCaused set
+  std::vector<Block> Blocks;
+  std::uint8_t* Scratch = nullptr;          // where a region is assembled
+  void (*Enter)(const void*) = nullptr;
+  const void* Exit = nullptr;
+  bool DiscardPending = false;
+  bool Stopped = false;
+  CompiledRunCounts Counts;
+};
+CompilerState State;
+
+std::uintptr_t AddressOf(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+template <typename Function>
+std::uintptr_t FunctionAddress(Function* f) {
+  return reinterpret_cast<std::uintptr_t>(f);
+}
+
+inline Opcode OpcodeAt(std::uint32_t position) { return DecodeChar(InstructionChar(ValueOf(Memory[position]))); }
+inline int LengthOf(Opcode op) { return op == Opcode::None ? 1 : InfoOf(op).OperandCount + 1; }
+
+// Whether the cell at position still denotes what the code made from it
+// relies on.
+bool DependenciesHold(std::uint32_t position) {
+  const std::uint8_t kinds = State.CodeMap[position];
+  if ((kinds & OpcodeDependency) != 0 &&
+      static_cast<std::uint8_t>(OpcodeAt(position)) != State.ExpectedOpcode[position]) {
+    return false;
+  }
+  if ((kinds & TargetDependency) != 0 &&
+      ReducePosition(ValueOf(Memory[position])) != State.ExpectedTarget[position]) {
+    return false;
+  }
+  return true;
+}
+
+// After a write to position: a broken dependency asks for all code to be
+// discarded before the next instruction. False then.
+bool CheckWrite(std::uint32_t position) {
+  if (State.CodeMap[position] == 0 || DependenciesHold(position)) return true;
+  State.DiscardPending = true;
+  if (State.DiscardsCaused[position] == 0) State.Causes.push_back(position);
+  if (State.DiscardsCaused[position] < 255) ++State.DiscardsCaused[position];
+  return false;
+}
+
+// Called by compiled code after a store hit the code map.
+bool StoreHit(std::uint32_t position) { return CheckWrite(position); }
+
+// One step of the interpreter for the instruction at position, with the
+// registers in regs (as read) before and after. The next PC, or Leave when
+// the run stopped or the step broke a dependency (PC is then set).
+std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
+  ++State.Counts.InterpretedSteps;
+  A = ToCell(regs[0]);
+  B = ToCell(regs[1]);
+  C = ToCell(regs[2]);
+  PC = static_cast<std::int32_t>(position);
+  const Opcode op = OpcodeAt(position);
+  // "p" and "P" write cells of memory that the step does not log.
+  const std::uint32_t dataAt = ReducePosition(ValueOf(MemoryAt(std::int64_t{position} + 1)));
+  TouchedCells touched;
+  const StepResult result = RunStepLogged(touched);
+  regs[0] = ValueOf(A);
+  regs[1] = ValueOf(B);
+  regs[2] = ValueOf(C);
+  if (result == StepResult::Stop) {
+    State.Stopped = true;
+    return Leave;
+  }
+  bool valid = true;
+  for (int i = 0; i < touched.Count; ++i) valid = CheckWrite(touched.Positions[i]) && valid;
+  if (op == Opcode::ReadDataCell) valid = CheckWrite(dataAt) && valid;
+  if (op == Opcode::ReadDataBlock) {
+    for (std::uint32_t i = 0; i < 256; ++i) valid = CheckWrite(ReducePosition(std::int64_t{dataAt} + i)) && valid;
+  }
+  return valid ? static_cast<std::uint32_t>(PC) : Leave;
+}
+
+void Discard() {
+  for (const Block& block : State.Blocks) SystemUnmapCode(block.Code, block.Length);
+  State.Blocks.clear();
+  for (std::uint32_t position : State.Marked) {
+    State.CodeMap[position] = 0;
+    State.Entries[position] = nullptr;
+  }
+  State.Marked.clear();
+  State.DiscardPending = false;
+}
+
+// Executable memory holding code assembled in scratch (position-independent:
+// jumps inside it are relative, everything outside is reached through an
+// absolute address), or nullptr.
+void* Install(const std::uint8_t* code, std::size_t size) {
+  void* block = SystemMapCode(size);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, code, size);
+  if (!SystemProtectCode(block, size)) {
+    SystemUnmapCode(block, size);
+    return nullptr;
+  }
+  State.Blocks.push_back({block, size});
+  return block;
+}
+
+// --- emitting ---------------------------------------------------------
+
+// A register, or memory, as wide as a cell.
+Xbyak::Reg CellRegister(const Reg32& r) {
+  if constexpr (CellBits == 8) return r.cvt8();
+  if constexpr (CellBits == 16) return r.cvt16();
+  return r;
+}
+Xbyak::Address CellMemory(Xbyak::CodeGenerator& g, const RegExp& at) {
+  if constexpr (CellBits == 8) return g.byte[at];
+  if constexpr (CellBits == 16) return g.word[at];
+  return g.dword[at];
+}
+RegExp CellOf(std::uint32_t position) { return r14 + static_cast<int>(position * CellBytes); }
+
+// A cell's value as read, into a 32-bit register.
+void LoadValue(Xbyak::CodeGenerator& g, const Reg32& into, const RegExp& at) {
+  if constexpr (CellBits == 32) {
+    g.mov(into, g.dword[at]);
+  } else {
+    g.movzx(into, CellMemory(g, at));
+  }
+}
+
+// A 32-bit result in eax (or another register) into a register as a cell
+// keeps it, read back.
+void SetFrom(Xbyak::CodeGenerator& g, const Reg32& into, const Reg32& from) {
+  if constexpr (CellBits == 32) {
+    g.mov(into, from);
+  } else {
+    g.movzx(into, CellRegister(from));
+  }
+}
+
+const Reg32& RegisterA() { return ebx; }
+const Reg32& RegisterB() { return r12d; }
+const Reg32& RegisterC() { return r13d; }
+
+void CallHelper(Xbyak::CodeGenerator& g, std::uintptr_t function) {
+  g.mov(rax, function);
+  g.call(rax);
+}
+
+struct StoreStub {
+  Label Stub, Back;
+  std::uint32_t Next;
+};
+
+struct Dependency {
+  std::uint32_t Position;
+  std::uint8_t Kind;
+  std::uint32_t Expected;
+};
+
+// One region being assembled.
+struct RegionBuilder {
+  explicit RegionBuilder(Xbyak::CodeGenerator& g) : G(g) {}
+  Xbyak::CodeGenerator& G;
+  std::unordered_map<std::uint32_t, std::size_t> LabelIndex;  // position -> Labels
+  std::vector<std::unique_ptr<Label>> Labels;
+  std::vector<std::uint32_t> Emitted;  // positions whose code is here
+  std::unordered_map<std::uint32_t, bool> IsEmitted;
+  std::vector<std::uint32_t> Pending;  // positions to emit
+  std::vector<std::unique_ptr<StoreStub>> Stores;
+  std::vector<std::pair<std::uint32_t, std::uintptr_t>> FarJumps;  // label position -> other region
+  std::vector<Dependency> Dependencies;
+  Label ExitWithPc, ExitLeave, DispatchEax, AfterStep, MissEax;
+  int Cells = 0;
+};
+
+Label& LabelOf(RegionBuilder& r, std::uint32_t position) {
+  auto [it, added] = r.LabelIndex.try_emplace(position, r.Labels.size());
+  if (added) r.Labels.push_back(std::make_unique<Label>());
+  return *r.Labels[it->second];
+}
+
+bool Volatile(std::uint32_t position) { return State.DiscardsCaused[position] >= VolatileAfter; }
+
+// Where code goes on at position: here when it is or will be in this
+// region, another region's code when that has it, else queued here.
+Label& ContinueAt(RegionBuilder& r, std::uint32_t position) {
+  if (r.LabelIndex.count(position) == 0) {
+    if (State.Entries[position] != nullptr) {
+      Label& label = LabelOf(r, position);
+      r.FarJumps.emplace_back(position, AddressOf(State.Entries[position]));
+      return label;
+    }
+    r.Pending.push_back(position);
+  }
+  return LabelOf(r, position);
+}
+
+// The operand cell k of the instruction at position, as an address into
+// memory, in eax.
+void LoadAddress(RegionBuilder& r, std::uint32_t position, int k) {
+  LoadValue(r.G, eax, CellOf(position + static_cast<std::uint32_t>(k)));
+  if constexpr (CellBits == 32) r.G.and_(eax, static_cast<std::uint32_t>(MemoryMask));
+}
+
+// After a store to the cell at eax: a hit in the code map calls StoreHit,
+// and leaves for next when the store broke a dependency.
+void CheckStore(RegionBuilder& r, std::uint32_t next) {
+  auto stub = std::make_unique<StoreStub>();
+  stub->Next = next;
+  r.G.cmp(r.G.byte[r15 + rax], 0);
+  r.G.jne(stub->Stub, Xbyak::CodeGenerator::T_NEAR);
+  r.G.L(stub->Back);
+  r.Stores.push_back(std::move(stub));
+}
+
+// The instruction at position run by the interpreter; code goes on at next
+// when the step ends there (unless endRun), else wherever it ended.
+void EmitInterpreted(RegionBuilder& r, std::uint32_t position) {
+  Xbyak::CodeGenerator& g = r.G;
+  g.mov(g.dword[rsp + SavedRegisters], ebx);
+  g.mov(g.dword[rsp + SavedRegisters + 4], r12d);
+  g.mov(g.dword[rsp + SavedRegisters + 8], r13d);
+  g.mov(Arg1.cvt32(), position);
+  g.lea(Arg2, g.ptr[rsp + SavedRegisters]);
+  CallHelper(g, FunctionAddress(&InterpretStep));
+  g.mov(ebx, g.dword[rsp + SavedRegisters]);
+  g.mov(r12d, g.dword[rsp + SavedRegisters + 4]);
+  g.mov(r13d, g.dword[rsp + SavedRegisters + 8]);
+}
+
+enum class Condition { Always, Greater, Less, Equal, NotEqual };
+
+// A jump of the instruction at position, to the target in its operand cell.
+void EmitJump(RegionBuilder& r, std::uint32_t position, Condition condition) {
+  Xbyak::CodeGenerator& g = r.G;
+  const std::uint32_t operand = position + 1;
+  if (condition != Condition::Always) g.cmp(ebx, r12d);
+  if (Volatile(operand)) {
+    // The target as the cell holds it when the jump is taken.
+    Label skip;
+    switch (condition) {
+      case Condition::Always: break;
+      case Condition::Greater: g.jle(skip, Xbyak::CodeGenerator::T_NEAR); break;
+      case Condition::Less: g.jge(skip, Xbyak::CodeGenerator::T_NEAR); break;
+      case Condition::Equal: g.jne(skip, Xbyak::CodeGenerator::T_NEAR); break;
+      case Condition::NotEqual: g.je(skip, Xbyak::CodeGenerator::T_NEAR); break;
+    }
+    LoadAddress(r, position, 1);
+    g.jmp(r.DispatchEax, Xbyak::CodeGenerator::T_NEAR);
+    g.L(skip);
+    return;
+  }
+  const std::uint32_t target = ReducePosition(ValueOf(Memory[operand]));
+  r.Dependencies.push_back({operand, TargetDependency, target});
+  Label& to = ContinueAt(r, target);
+  switch (condition) {
+    case Condition::Always: g.jmp(to, Xbyak::CodeGenerator::T_NEAR); break;
+    case Condition::Greater: g.jg(to, Xbyak::CodeGenerator::T_NEAR); break;
+    case Condition::Less: g.jl(to, Xbyak::CodeGenerator::T_NEAR); break;
+    case Condition::Equal: g.je(to, Xbyak::CodeGenerator::T_NEAR); break;
+    case Condition::NotEqual: g.jne(to, Xbyak::CodeGenerator::T_NEAR); break;
+  }
+}
+
+// The code of a core instruction that compiled code runs itself; false for
+// the others (the interpreter runs them). Each agrees with its body in
+// InstructionBodies.inc: registers hold values as read, a result is cut to
+// a cell (SetFrom, or an operation as wide as a cell), positions are
+// reduced into memory, comparisons are of the values as read.
+bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next) {
+  Xbyak::CodeGenerator& g = r.G;
+  const Reg32& a = RegisterA();
+  const Reg32& b = RegisterB();
+  const Reg32& c = RegisterC();
+  auto load = [&](const Reg32& into) {
+    LoadAddress(r, p, 1);
+    LoadValue(g, into, r14 + rax * CellBytes);
+  };
+  auto store = [&](const Reg32& from) {
+    LoadAddress(r, p, 1);
+    g.mov(CellMemory(g, r14 + rax * CellBytes), CellRegister(from));
+    CheckStore(r, next);
+  };
+  auto set = [&](const Reg32& into) { LoadValue(g, into, CellOf(p + 1)); };
+  auto step = [&](const Reg32& reg, int by) {
+    if (by > 0) {
+      g.add(CellRegister(reg), 1);
+    } else {
+      g.sub(CellRegister(reg), 1);
+    }
+  };
+  auto notOf = [&](const Reg32& reg) {
+    g.test(reg, reg);
+    g.setle(al);
+    g.movzx(reg, al);
+  };
+  switch (op) {
+    case Opcode::LoadA: load(a); return true;
+    case Opcode::LoadB: load(b); return true;
+    case Opcode::LoadC: load(c); return true;
+    case Opcode::StoreA: store(a); return true;
+    case Opcode::StoreB: store(b); return true;
+    case Opcode::StoreC: store(c); return true;
+    case Opcode::SetA: set(a); return true;
+    case Opcode::SetB: set(b); return true;
+    case Opcode::SetC: set(c); return true;
+    case Opcode::CopyCell:
+      LoadAddress(r, p, 1);
+      LoadValue(g, ecx, r14 + rax * CellBytes);
+      LoadAddress(r, p, 2);
+      g.mov(CellMemory(g, r14 + rax * CellBytes), CellRegister(ecx));
+      CheckStore(r, next);
+      return true;
+    case Opcode::SwapAB: g.xchg(a, b); return true;
+    case Opcode::SwapBC: g.xchg(b, c); return true;
+    case Opcode::SwapCA: g.xchg(c, a); return true;
+    case Opcode::CopyAToBC: g.mov(b, a); g.mov(c, a); return true;
+    case Opcode::ClearA: g.xor_(a, a); return true;
+    case Opcode::ClearB: g.xor_(b, b); return true;
+    case Opcode::ClearC: g.xor_(c, c); return true;
+    case Opcode::IncrementA: step(a, 1); return true;
+    case Opcode::DecrementA: step(a, -1); return true;
+    case Opcode::IncrementB: step(b, 1); return true;
+    case Opcode::DecrementB: step(b, -1); return true;
+    case Opcode::IncrementC: step(c, 1); return true;
+    case Opcode::DecrementC: step(c, -1); return true;
+    case Opcode::IncrementCell:
+    case Opcode::DecrementCell:
+    case Opcode::ShiftCellLeft:
+    case Opcode::ShiftCellRight: {
+      LoadAddress(r, p, 1);
+      const Xbyak::Address cell = CellMemory(g, r14 + rax * CellBytes);
+      if (op == Opcode::IncrementCell) g.add(cell, 1);
+      if (op == Opcode::DecrementCell) g.sub(cell, 1);
+      if (op == Opcode::ShiftCellLeft) g.shl(cell, 1);
+      if (op == Opcode::ShiftCellRight) g.shr(cell, 1);
+      CheckStore(r, next);
+      return true;
+    }
+    case Opcode::NotA: notOf(a); return true;
+    case Opcode::NotB: notOf(b); return true;
+    case Opcode::NotC: notOf(c); return true;
+    case Opcode::Or:
+      g.mov(c, a);
+      g.test(a, a);
+      g.cmovz(c, b);
+      return true;
+    case Opcode::And:
+      g.xor_(eax, eax);
+      g.test(a, a);
+      g.mov(c, b);
+      g.cmovz(c, eax);
+      return true;
+    case Opcode::Xor:
+      g.test(a, a);
+      g.setne(al);
+      g.test(b, b);
+      g.setne(cl);
+      g.xor_(al, cl);
+      g.movzx(c, al);
+      return true;
+    case Opcode::Add: g.mov(eax, a); g.add(eax, b); SetFrom(g, c, eax); return true;
+    case Opcode::Subtract: g.mov(eax, a); g.sub(eax, b); SetFrom(g, c, eax); return true;
+    case Opcode::Multiply: g.mov(eax, a); g.imul(eax, b); SetFrom(g, c, eax); return true;
+    case Opcode::Divide: {
+      // Truncated toward zero; a divisor that is not positive gives 0.
+      Label done;
+      g.xor_(eax, eax);
+      g.test(b, b);
+      g.jle(done);
+      g.mov(eax, a);
+      g.cdq();
+      g.idiv(b);
+      g.L(done);
+      SetFrom(g, c, eax);
+      return true;
+    }
+    case Opcode::Remainder: {
+      // The sign of A; a divisor of 0 or -1 gives 0.
+      Label done;
+      g.xor_(edx, edx);
+      g.lea(ecx, g.ptr[r12 + 1]);
+      g.cmp(ecx, 1);
+      g.jbe(done);
+      g.mov(eax, a);
+      g.cdq();
+      g.idiv(b);
+      g.L(done);
+      SetFrom(g, c, edx);
+      return true;
+    }
+    case Opcode::ShiftLeft: g.mov(eax, a); g.mov(ecx, b); g.shl(eax, cl); SetFrom(g, c, eax); return true;
+    case Opcode::ShiftRight: g.mov(eax, a); g.mov(ecx, b); g.shr(eax, cl); SetFrom(g, c, eax); return true;
+    case Opcode::Mean:
+      // The 32-bit sum halved toward zero.
+      g.mov(eax, a);
+      g.add(eax, b);
+      g.mov(ecx, eax);
+      g.shr(ecx, 31);
+      g.add(eax, ecx);
+      g.sar(eax, 1);
+      SetFrom(g, c, eax);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One straight run of code from start: instructions in order until a jump
+// that does not come back, the stop, code that is already here or in
+// another region, or the end of the region's room.
+void EmitRun(RegionBuilder& r, std::uint32_t start) {
+  Xbyak::CodeGenerator& g = r.G;
+  std::uint32_t p = start;
+  for (;;) {
+    if (r.IsEmitted.count(p) != 0) {
+      g.jmp(LabelOf(r, p), Xbyak::CodeGenerator::T_NEAR);
+      return;
+    }
+    if (State.Entries[p] != nullptr) {
+      g.mov(rax, AddressOf(State.Entries[p]));
+      g.jmp(rax);
+      return;
+    }
+    if (r.Cells >= MaxRegionCells) {
+      g.mov(edx, p);
+      g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
+      return;
+    }
+    ++r.Cells;
+    g.L(LabelOf(r, p));
+    r.IsEmitted[p] = true;
+    r.Emitted.push_back(p);
+
+    const Opcode op = OpcodeAt(p);
+    const int length = LengthOf(op);
+    const std::uint32_t next = ReducePosition(std::int64_t{p} + length);
+    const bool straddles = p + static_cast<std::uint32_t>(length) > static_cast<std::uint32_t>(MemorySize);
+    if (Volatile(p) || straddles || op == Opcode::Stop) {
+      // The interpreter, whatever the cell holds when the step comes.
+      EmitInterpreted(r, p);
+      if (op == Opcode::Stop) {
+        g.jmp(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
+        return;
+      }
+      g.cmp(eax, next);
+      g.jne(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
+      p = next;
+      continue;
+    }
+    r.Dependencies.push_back({p, OpcodeDependency, static_cast<std::uint32_t>(op)});
+    if (op == Opcode::None) {
+      p = next;
+      continue;
+    }
+    Condition condition = Condition::Always;
+    switch (op) {
+      case Opcode::Jump:
+        EmitJump(r, p, Condition::Always);
+        return;
+      case Opcode::JumpIfGreater: condition = Condition::Greater; break;
+      case Opcode::JumpIfLess: condition = Condition::Less; break;
+      case Opcode::JumpIfEqual: condition = Condition::Equal; break;
+      case Opcode::JumpIfNotEqual: condition = Condition::NotEqual; break;
+      default:
+        if (!EmitNative(r, p, op, next)) {
+          // Relied on for its length only: the step must end at next.
+          EmitInterpreted(r, p);
+          g.cmp(eax, next);
+          g.jne(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
+        }
+        p = next;
+        continue;
+    }
+    EmitJump(r, p, condition);
+    p = next;
+  }
+}
+
+// The region from start: its code installed, its positions entered, its
+// dependencies recorded. nullptr when it cannot be made.
+const void* CompileRegion(std::uint32_t start) {
+  Xbyak::CodeGenerator g(ScratchBytes, State.Scratch);
+  RegionBuilder r(g);
+  try {
+    r.Pending.push_back(start);
+    while (!r.Pending.empty()) {
+      const std::uint32_t p = r.Pending.back();
+      r.Pending.pop_back();
+      if (r.IsEmitted.count(p) != 0) continue;
+      if (r.Cells >= MaxRegionCells || State.Entries[p] != nullptr) {
+        // Left for another region: leave with PC there (or jump there).
+        if (r.IsEmitted.count(p) == 0 && r.LabelIndex.count(p) != 0) {
+          g.L(LabelOf(r, p));
+          r.IsEmitted[p] = true;
+          if (State.Entries[p] != nullptr) {
+            g.mov(rax, AddressOf(State.Entries[p]));
+            g.jmp(rax);
+          } else {
+            g.mov(edx, p);
+            g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
+          }
+        }
+        continue;
+      }
+      EmitRun(r, p);
+    }
+    for (const auto& [position, address] : r.FarJumps) {
+      if (r.IsEmitted.count(position) != 0) continue;
+      r.IsEmitted[position] = true;
+      g.L(LabelOf(r, position));
+      g.mov(rax, address);
+      g.jmp(rax);
+    }
+    for (const auto& stub : r.Stores) {
+      g.L(stub->Stub);
+      g.mov(Arg1.cvt32(), eax);
+      CallHelper(g, FunctionAddress(&StoreHit));
+      g.test(al, al);
+      g.jnz(stub->Back, Xbyak::CodeGenerator::T_NEAR);
+      g.mov(edx, stub->Next);
+      g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
+    }
+    // After an interpreted step that did not end where the code goes on.
+    g.L(r.AfterStep);
+    g.cmp(eax, Leave);
+    g.je(r.ExitLeave, Xbyak::CodeGenerator::T_NEAR);
+    // To the code of the position in eax, or out with PC there.
+    g.L(r.DispatchEax);
+    g.mov(eax, eax);
+    g.mov(rdx, g.qword[rbp + rax * 8]);
+    g.test(rdx, rdx);
+    g.jz(r.MissEax, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(rdx);
+    g.L(r.MissEax);
+    g.mov(edx, eax);
+    // Out with PC = edx, or with PC as a helper left it.
+    g.L(r.ExitWithPc);
+    g.mov(rax, AddressOf(&PC));
+    g.mov(g.dword[rax], edx);
+    g.L(r.ExitLeave);
+    g.mov(rax, AddressOf(State.Exit));
+    g.jmp(rax);
+    if (g.hasUndefinedLabel()) return nullptr;
+  } catch (const Xbyak::Error&) {
+    return nullptr;
+  }
+  const std::uint8_t* const scratch = g.getCode();
+  auto* const code = static_cast<std::uint8_t*>(Install(scratch, g.getSize()));
+  if (code == nullptr) return nullptr;
+  for (std::uint32_t position : r.Emitted) {
+    if (State.Entries[position] == nullptr) {
+      if (State.CodeMap[position] == 0) State.Marked.push_back(position);
+      State.Entries[position] = code + (LabelOf(r, position).getAddress() - scratch);
+    }
+  }
+  for (const Dependency& d : r.Dependencies) {
+    if (State.CodeMap[d.Position] == 0 && State.Entries[d.Position] == nullptr) State.Marked.push_back(d.Position);
+    State.CodeMap[d.Position] |= d.Kind;
+    if (d.Kind == OpcodeDependency) State.ExpectedOpcode[d.Position] = static_cast<std::uint8_t>(d.Expected);
+    if (d.Kind == TargetDependency) State.ExpectedTarget[d.Position] = d.Expected;
+  }
+  ++State.Counts.Regions;
+  return code + (LabelOf(r, start).getAddress() - scratch);
+}
+
+// The way in and out of compiled code: Enter(entry) saves the host's
+// registers, loads the machine's and jumps to entry; compiled code leaves
+// by jumping to Exit, which stores the machine's registers back.
+bool MakeEntryAndExit() {
+  Xbyak::CodeGenerator g(4096, State.Scratch);
+  Label exit;
+  try {
+    g.push(rbx);
+    g.push(rbp);
+    g.push(r12);
+    g.push(r13);
+    g.push(r14);
+    g.push(r15);
+    g.sub(rsp, static_cast<std::uint32_t>(FrameBytes));
+    g.mov(r14, AddressOf(Memory));
+    g.mov(r15, AddressOf(State.CodeMap));
+    g.mov(rbp, AddressOf(State.Entries));
+    g.mov(rax, AddressOf(&A));
+    LoadValue(g, ebx, RegExp(rax));
+    g.mov(rax, AddressOf(&B));
+    LoadValue(g, r12d, RegExp(rax));
+    g.mov(rax, AddressOf(&C));
+    LoadValue(g, r13d, RegExp(rax));
+    g.jmp(Arg1);
+    g.L(exit);
+    g.mov(rax, AddressOf(&A));
+    g.mov(CellMemory(g, RegExp(rax)), CellRegister(ebx));
+    g.mov(rax, AddressOf(&B));
+    g.mov(CellMemory(g, RegExp(rax)), CellRegister(r12d));
+    g.mov(rax, AddressOf(&C));
+    g.mov(CellMemory(g, RegExp(rax)), CellRegister(r13d));
+    g.add(rsp, static_cast<std::uint32_t>(FrameBytes));
+    g.pop(r15);
+    g.pop(r14);
+    g.pop(r13);
+    g.pop(r12);
+    g.pop(rbp);
+    g.pop(rbx);
+    g.ret();
+  } catch (const Xbyak::Error&) {
+    return false;
+  }
+  const std::uint8_t* const scratch = g.getCode();
+  void* const code = SystemMapCode(g.getSize());
+  if (code == nullptr) return false;
+  std::memcpy(code, scratch, g.getSize());
+  if (!SystemProtectCode(code, g.getSize())) {
+    SystemUnmapCode(code, g.getSize());
+    return false;
+  }
+  State.Enter = reinterpret_cast<void (*)(const void*)>(code);
+  State.Exit = static_cast<const std::uint8_t*>(code) + (exit.getAddress() - scratch);
+  return true;
+}
+
+// The tables and the way in, once per process. False when the system
+// gives no executable memory.
+bool Prepare() {
+  if (State.Ready) return true;
+  const auto cells = static_cast<std::size_t>(MemorySize);
+  State.CodeMap = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.ExpectedOpcode = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.ExpectedTarget = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
+  State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
+  if (State.CodeMap == nullptr || State.ExpectedOpcode == nullptr || State.ExpectedTarget == nullptr ||
+      State.DiscardsCaused == nullptr || State.Entries == nullptr) {
+    return false;
+  }
+  // Untouched pages of the scratch cost nothing: a region writes a few.
+  State.Scratch = static_cast<std::uint8_t*>(std::calloc(ScratchBytes, 1));
+  if (State.Scratch == nullptr || !MakeEntryAndExit()) return false;
+  State.Ready = true;
+  return true;
+}
+
+void EndRun() {
+  Discard();
+  for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
+  State.Causes.clear();
+}
+
+}  // namespace
+
+void RunCompiled() {
+  State.Counts = {};
+  if (!Prepare()) {
+    State.Counts.EndedInInterpreter = true;
+    RunUntilStop();
+    return;
+  }
+  EndRun();
+  State.Stopped = false;
+  for (;;) {
+    if (State.DiscardPending) {
+      Discard();
+      if (++State.Counts.Discards > InterpretAfterDiscards) {
+        // Code rewritten all over: the interpreter is faster at it.
+        State.Counts.EndedInInterpreter = true;
+        RunUntilStop();
+        break;
+      }
+    }
+    const std::uint32_t pc = ReducePosition(PC);
+    PC = static_cast<std::int32_t>(pc);
+    const void* entry = State.Entries[pc];
+    if (entry == nullptr) entry = CompileRegion(pc);
+    if (entry != nullptr) {
+      State.Enter(entry);
+    } else {
+      std::int32_t regs[3] = {ValueOf(A), ValueOf(B), ValueOf(C)};
+      InterpretStep(pc, regs);
+    }
+    if (State.Stopped) break;
+  }
+  EndRun();
+}
+
+CompiledRunCounts LastCompiledRunCounts() { return State.Counts; }
+
+}  // namespace MACHINE_BUILD
