@@ -53,6 +53,9 @@ std::int32_t ShiftRightBits(std::int32_t x, std::int32_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) >> (static_cast<std::uint32_t>(count) & 31u));
 }
 
+// The prompt of console input ("\\").
+constexpr char16_t InputPrompt[] = u">";
+
 // The character of a value (its low 16 bits) appended to PrimaryString.
 void AppendChar(std::int32_t value) { PrimaryString.push_back(InstructionChar(value)); }
 
@@ -316,19 +319,40 @@ RecordingEnd RunRecording(StepRecord* records, StepRecordRest* rests, std::size_
 #endif
 #endif
 
-void RunUntilStop() {
+namespace {
+
+// How a run of the loop ended: at the stop instruction, with its budget of
+// taken jumps and wraps spent (sliced runs only), or before an instruction
+// that a sliced run leaves to RunSlice (SlicedOut).
+enum class LoopEnd { Stop, BudgetSpent, SlicedOut };
+
+// The instructions a sliced run does not run in its loop: console input,
+// which may have to wait for a line, and the two that pause.
+constexpr bool SlicedOut(Opcode op) {
+  return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA;
+}
+
+// The run loop from PC. Sliced is false for RunUntilStop, whose code it
+// then is exactly: no budget, nothing left out. A sliced run also ends
+// before a SlicedOut instruction, and when budget taken jumps and wraps of
+// PC have been made (counted only there, so that straight code runs as
+// fast as in RunUntilStop); budget is what is left of it.
+template <bool Sliced>
+LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
   Cell* const mem = Memory;
   // PC as a 64-bit index: masking it needs no extra zero-extension before
   // each fetch.
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
+  LoopEnd end = LoopEnd::Stop;
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
   // code of its instruction; cells of no instruction go to step_over. The
   // table of the wide builds is 512 KiB, which the programs' operator new
   // takes from a huge page: one page to fill at start-up instead of 128
-  // page faults.
+  // page faults. A sliced run has a table of its own, in which the
+  // SlicedOut instructions go to sliced_out.
   static void** dispatch = nullptr;
   if (dispatch == nullptr) {
     static void* const opcodeLabels[] = {
@@ -339,7 +363,8 @@ void RunUntilStop() {
     };
     void** table = new void*[DispatchSize];
     for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
-      table[ch] = opcodeLabels[static_cast<int>(DecodeChar(static_cast<char16_t>(ch)))];
+      const Opcode op = DecodeChar(static_cast<char16_t>(ch));
+      table[ch] = Sliced && SlicedOut(op) ? &&sliced_out : opcodeLabels[static_cast<int>(op)];
     }
     dispatch = table;
   }
@@ -355,23 +380,24 @@ void RunUntilStop() {
 #define OPERAND(k) mem[OperandIndex(pc, k)]
 #define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define NEXT(k) { pc += (k); DISPATCH(); }
-#define JUMP(t) { pc = JumpTarget(t); DISPATCH(); }
+#define SPEND_BUDGET()                 \
+  if constexpr (Sliced) {              \
+    if (--budget == 0) [[unlikely]] {  \
+      end = LoopEnd::BudgetSpent;      \
+      goto leave;                      \
+    }                                  \
+  }
+#define JUMP(t) { pc = JumpTarget(t); SPEND_BUDGET(); DISPATCH(); }
 #define STEP_OVER()          \
   {                          \
     if (pc >= MemorySize) {  \
       pc &= MemoryMask;      \
+      SPEND_BUDGET();        \
       DISPATCH();            \
     }                        \
     NEXT(1);                 \
   }
-#define STOP()                          \
-  {                                     \
-    A = a;                              \
-    B = b;                              \
-    C = c;                              \
-    PC = static_cast<std::int32_t>(pc); \
-    return;                             \
-  }
+#define STOP() goto leave
   // The data-file group reads and moves the PC of the machine state.
 #define DATA_FILE()                                       \
   {                                                       \
@@ -379,6 +405,12 @@ void RunUntilStop() {
     ExecuteDataFileInstruction(DataFileWidth);            \
     pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
     DISPATCH();                                           \
+  }
+  if constexpr (Sliced) {
+    if (budget == 0) {
+      end = LoopEnd::BudgetSpent;
+      goto leave;
+    }
   }
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
@@ -390,23 +422,66 @@ step_over:
 #else
 #define DISPATCH() goto dispatch_next
 #define CASE(name) case Opcode::name:
-dispatch_next:
-  switch (DecodeChar(InstructionChar(ValueOf(mem[pc])))) {
+dispatch_next : {
+  const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
+  if constexpr (Sliced) {
+    if (SlicedOut(op)) goto sliced_out;
+  }
+  switch (op) {
 #include "machine/InstructionBodies.inc"
     case Opcode::None:
     case Opcode::Count:
       STEP_OVER();
   }
+}
 #endif
 #undef OPERAND
 #undef AT
 #undef NEXT
+#undef SPEND_BUDGET
 #undef JUMP
 #undef STEP_OVER
 #undef STOP
 #undef DATA_FILE
 #undef DISPATCH
 #undef CASE
+sliced_out:
+  if constexpr (Sliced) end = LoopEnd::SlicedOut;
+leave:
+  A = a;
+  B = b;
+  C = c;
+  PC = static_cast<std::int32_t>(pc);
+  return end;
+}
+
+}  // namespace
+
+void RunUntilStop() {
+  std::uint64_t noBudget = 0;
+  RunLoop<false>(noBudget);
+}
+
+SliceResult RunSlice(std::uint64_t budget) {
+  for (;;) {
+    switch (RunLoop<true>(budget)) {
+      case LoopEnd::Stop:
+        return {SliceEnd::Stopped, 0};
+      case LoopEnd::BudgetSpent:
+        return {SliceEnd::BudgetSpent, 0};
+      case LoopEnd::SlicedOut:
+        break;
+    }
+    // Console input waits only where a line is there to read; else the
+    // prompt goes out now, as the instruction would have written it, and
+    // the front end brings the line.
+    if (DecodeChar(InstructionChar(ValueOf(Memory[PC]))) == Opcode::InputLine && !ConsoleLineWaiting()) {
+      WritePromptAhead(InputPrompt);
+      return {SliceEnd::NeedsLine, 0};
+    }
+    RunStep();
+    if (const std::int32_t ms = TakeDeferredPause(); ms > 0) return {SliceEnd::Paused, ms};
+  }
 }
 
 #if MACHINE_COMPUTED_GOTO

@@ -10,6 +10,11 @@
 // RunUntilStop repeats RunStep until the stop instruction, exactly as the
 // step protocol says, but keeps the registers in locals and dispatches once
 // per instruction; it has no step limit.
+//
+// RunSlice is the same run loop, resumable, for front ends that must get
+// control back while a program runs (a web page, a host that cannot block):
+// it runs until the stop instruction, until console input that has no line
+// to read, after a pause, or until it has spent its budget, and says which.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +43,26 @@ struct TouchedCells {
 // data-file group logs nothing).
 StepResult RunStepLogged(TouchedCells& touched);
 void RunUntilStop();
+
+// How a slice of the run ended:
+//   Stopped      PC is at the stop instruction, as RunUntilStop leaves it;
+//   NeedsLine    PC is at console input ("\\") and the console has no line
+//                waiting (ConsoleLineWaiting): its prompt is written
+//                (WritePromptAhead); give the console a line and run again;
+//   Paused       a pause ("D", or "^") has just run, and the console left
+//                the waiting to the front end (TakeDeferredPause): PauseMs
+//                milliseconds, then run again; where the console sleeps
+//                itself, pauses never end a slice;
+//   BudgetSpent  budget taken jumps and wraps of PC have been made; run
+//                again to go on.
+// The machine state is always that of the step protocol between two steps,
+// so RunStep, RunSlice and RunUntilStop may follow one another.
+enum class SliceEnd : std::uint8_t { Stopped, NeedsLine, Paused, BudgetSpent };
+struct SliceResult {
+  SliceEnd End;
+  std::int32_t PauseMs;
+};
+SliceResult RunSlice(std::uint64_t budget);
 
 // What undoes one step (machine/History.h keeps them): PC and the word
 // registers before it, the cells it addressed (CellCount of them) with the

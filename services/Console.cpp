@@ -24,7 +24,9 @@ ByteBuffer ConsoleOutput;
 bool ConsoleLineEnded = true;  // the last byte written out was LF, or none was
 ByteBuffer ConsoleInput;
 std::size_t ConsoleInputStart = 0;
-bool ConsoleInputIsText = false;  // SetConsoleInput: no reads, the end after the text
+bool ConsoleInputIsText = false;  // SetConsoleInput or FeedConsoleInput: no reads
+bool ConsoleInputClosed = false;  // fed input: it ends after the bytes waiting
+bool PromptWrittenAhead = false;  // WritePromptAhead: the next prompt is out already
 bool CapturingConsoleOutput = false;
 std::string CapturedConsoleOutput;
 
@@ -64,7 +66,7 @@ void WriteConsoleText(TextView text) {
 // Makes sure a byte of console input is buffered: false when the input
 // has ended (or cannot be read) before one more byte.
 bool FillConsoleInput() {
-  if (ConsoleInputIsText) return ConsoleInputStart < ConsoleInput.size();
+  if (ConsoleInputIsText) return ConsoleInputStart < ConsoleInput.size();  // the end when closed
   while (ConsoleInputStart == ConsoleInput.size()) {
     ConsoleInput.resize(ConsoleBufferSize);
     ConsoleInputStart = 0;
@@ -115,12 +117,47 @@ void OpenConsole() {
   ConsoleInput.clear();
   ConsoleInputStart = 0;
   ConsoleInputIsText = false;
+  ConsoleInputClosed = false;
+  PromptWrittenAhead = false;
 }
 
 void SetConsoleInput(std::string_view bytes) {
   ConsoleInput.assign(bytes.begin(), bytes.end());
   ConsoleInputStart = 0;
   ConsoleInputIsText = true;
+  ConsoleInputClosed = true;
+}
+
+void FeedConsoleInput(std::string_view bytes) {
+  if (!ConsoleInputIsText) {
+    ConsoleInput.clear();
+    ConsoleInputStart = 0;
+    ConsoleInputIsText = true;
+  }
+  ConsoleInput.erase(ConsoleInput.begin(), ConsoleInput.begin() + static_cast<std::ptrdiff_t>(ConsoleInputStart));
+  ConsoleInputStart = 0;
+  ConsoleInput.insert(ConsoleInput.end(), bytes.begin(), bytes.end());
+}
+
+void EndConsoleInput() {
+  ConsoleInputIsText = true;
+  ConsoleInputClosed = true;
+}
+
+bool ConsoleLineWaiting() {
+  if (!ConsoleInputIsText || ConsoleInputClosed) return true;
+  for (std::size_t i = ConsoleInputStart; i < ConsoleInput.size(); ++i) {
+    if (ConsoleInput[i] == '\n' || ConsoleInput[i] == 0) return true;
+  }
+  return false;
+}
+
+void WritePromptAhead(TextView prompt) {
+  if (PromptWrittenAhead) return;
+  BufferUpdate update;
+  WriteConsoleText(prompt);
+  PromptWrittenAhead = true;
+  if (!FlushConsoleOutput()) RaiseWriteFailure();
 }
 
 bool ConsoleInputEnded() { return !FillConsoleInput(); }
@@ -167,7 +204,8 @@ Text InputLine(TextView prompt) {
 bool TryInputLine(TextView prompt, Text& line) {
   {
     BufferUpdate update;
-    WriteConsoleText(prompt);
+    if (!PromptWrittenAhead) WriteConsoleText(prompt);
+    PromptWrittenAhead = false;
     if (!FlushConsoleOutput()) RaiseWriteFailure();
   }
   // Waiting for the line is outside any BufferUpdate, so an ending signal
@@ -188,6 +226,8 @@ bool TryInputLine(TextView prompt, Text& line) {
 void Delay(std::int32_t ms) {
   if (ms >= 0) SystemSleep(ms);
 }
+
+std::int32_t TakeDeferredPause() { return SystemTakeDeferredSleep(); }
 
 void EndProcess() {
   // Never closed: an ending signal from here on leaves the exit as it is.

@@ -77,6 +77,22 @@ bool TryInputLine(TextView prompt, Text& line);
 // TakeConsoleOutput hands over what was collected since the last call.
 void SetConsoleInput(std::string_view bytes);
 bool ConsoleInputEnded();
+
+// Console input that a front end hands over as it comes (a web page's
+// typed lines): FeedConsoleInput adds bytes after what is waiting, without
+// reading any stream from then on, and EndConsoleInput makes the input end
+// after them. ConsoleLineWaiting answers whether console input can be read
+// without waiting: always for a stream (reading it waits there), and for
+// fed input when a whole line (up to LF or a zero byte) is waiting or the
+// input has ended.
+void FeedConsoleInput(std::string_view bytes);
+void EndConsoleInput();
+bool ConsoleLineWaiting();
+
+// Writes the prompt of the next InputLine or TryInputLine now, which then
+// does not write it again (a front end shows the prompt while it waits for
+// a line to feed); until then, further calls write nothing.
+void WritePromptAhead(TextView prompt);
 void CaptureConsoleOutput(bool on);
 std::string TakeConsoleOutput();
 
@@ -86,8 +102,12 @@ std::string TakeConsoleOutput();
 // then on the line counts as ended.
 bool ConsoleLineLeftOpen();
 
-// Sleeps ms milliseconds; a negative ms returns at once.
+// Sleeps ms milliseconds; a negative ms returns at once. Where the
+// platform leaves waiting to its host (a web page's timer), Delay returns at
+// once and TakeDeferredPause answers the milliseconds asked since it was
+// last called; elsewhere that is always 0.
 void Delay(std::int32_t ms);
+std::int32_t TakeDeferredPause();
 
 // Writes out open files and standard output and ends the process with status 0.
 [[noreturn]] void EndProcess();

@@ -96,8 +96,12 @@ bool IsInteractive(SystemFile file);
 // Standard error, unbuffered; nothing when it takes none.
 void WriteStandardError(const void* data, std::size_t n);
 
-// Sleeps ms milliseconds; 0 gives up the processor once.
+// Sleeps ms milliseconds; 0 gives up the processor once. A backend whose
+// host cannot block (a web page) only adds ms to a total that
+// SystemTakeDeferredSleep hands over (and clears), for the host to wait;
+// elsewhere that total is always 0.
 void SystemSleep(std::int32_t ms);
+std::int32_t SystemTakeDeferredSleep();
 
 // Ends the process at once with status: no destructors, no buffers.
 [[noreturn]] void SystemExit(int status);

@@ -195,6 +195,8 @@ void SystemSleep(std::int32_t ms) {
   }
 }
 
+std::int32_t SystemTakeDeferredSleep() { return 0; }
+
 void SystemExit(int status) { ::_exit(status); }
 
 void HoldConsoleBeforeEarlyEnd() {

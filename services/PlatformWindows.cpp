@@ -413,6 +413,8 @@ void WriteStandardError(const void* data, std::size_t n) {
 
 void SystemSleep(std::int32_t ms) { ::Sleep(ms <= 0 ? 0 : static_cast<DWORD>(ms)); }
 
+std::int32_t SystemTakeDeferredSleep() { return 0; }
+
 void SystemExit(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 void HoldConsoleBeforeEarlyEnd() {
