@@ -16,8 +16,8 @@
 // a run goes on writes them out too (pg.stop on 'pagehide').
 
 import { InitEditor, SourceText, SetSource, GoToLine, MarkPcLine } from './editor.js';
-import { InitConsole, ConsoleWrite, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
-import { InitMemory, ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory } from './memory.js';
+import { InitConsole, ConsoleWrite, ConsoleLink, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
+import { InitMemory, ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory, MemorySize, CellLine, SwapMemorySource } from './memory.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
 import { EncodeShare, DecodeShare } from './share.js';
 
@@ -44,6 +44,8 @@ let lastSave = 0;
 let runBits = 16;              // the build of the current or last run
 let started = false;           // a run has been started: the views show its machine
 let live = false;              // the module's run is going on (started and not ended)
+let frozen = false;            // the views show a copy of the ended run's memory (check reuses the machine)
+let sliced = false;            // the run has run slices, which the step count leaves out
 let runLabels = [];            // labels of the last start
 let checkTimer = 0;
 let draftTimer = 0;
@@ -128,12 +130,17 @@ function ShowText(id, text) {
 
 function RefreshViews(reveal) {
   if (!pg || !started) return;
+  if (frozen) {
+    DrawMemory();
+    return;
+  }
   const registers = pg.state();
   $('reg-pc').textContent = String(registers.pc);
   $('reg-a').textContent = String(registers.a);
   $('reg-b').textContent = String(registers.b);
   $('reg-c').textContent = String(registers.c);
-  $('reg-steps').textContent = String(registers.steps);
+  $('reg-steps').textContent = sliced ? '–' : String(registers.steps);
+  $('reg-steps').title = sliced ? 'Steps are counted while stepping only' : '';
   ShowText('reg-primary', registers.primary);
   ShowText('reg-secondary', registers.secondary);
   const stepping = state === 'stepping' || mode === 'step';
@@ -142,6 +149,31 @@ function RefreshViews(reveal) {
   else DrawMemory();
   MarkPcLine(stepping ? pg.lineOf(registers.pc) : 0, reveal && stepping);
   lastViewRefresh = performance.now();
+}
+
+// Copies the ended run's memory and source lines, so that the views keep
+// showing it when check() reuses the machine.
+function FreezeViews() {
+  if (!started || frozen || Active()) return;
+  const size = MemorySize();
+  const cells = pg.cells(0, size);
+  const lines = new Int32Array(size);
+  for (let cell = 0; cell < size; cell++) lines[cell] = pg.lineOf(cell);
+  SwapMemorySource({ cells: (start, count) => cells.subarray(start, start + count), lineOf: (cell) => lines[cell] });
+  frozen = true;
+}
+
+// Clears the views of the last run, whose machine another build replaces.
+function ForgetRun() {
+  started = false;
+  frozen = false;
+  runLabels = [];
+  ShowMemory(null, 0, []);
+  ShowLabels([]);
+  MarkPcLine(0, false);
+  for (const name of ['pc', 'a', 'b', 'c', 'steps']) $(`reg-${name}`).textContent = '0';
+  ShowText('reg-primary', '');
+  ShowText('reg-secondary', '');
 }
 
 function ShowLabels(labels) {
@@ -163,7 +195,7 @@ function ShowLabels(labels) {
 function GoToCell(cell) {
   $('memory-follow').checked = false;
   CenterCell(cell);
-  const line = pg?.lineOf(cell);
+  const line = CellLine(cell);
   if (line) GoToLine(line);
 }
 
@@ -182,7 +214,7 @@ function OnGoTo(event) {
   event.preventDefault();
   const input = $('memory-goto');
   const cell = ParseCellOrLabel(input.value);
-  const size = started ? pg.memorySize() : 0;
+  const size = MemorySize();
   if (cell === null || cell >= size) {
     input.setAttribute('aria-invalid', 'true');
     SetStatus(size === 0 ? 'Run or step the program first: the memory is shown from its start.'
@@ -223,8 +255,16 @@ function CheckNow() {
   clearTimeout(checkTimer);
   checkTimer = 0;
   if (!pg || Active()) return;
+  ShowProblems(Check(SourceText()));
+}
+
+// check()'s findings; the machine it reuses is copied for the views first.
+function Check(source) {
+  FreezeViews();
   pg.select(Bits());
-  ShowProblems(pg.check(SourceText()));
+  const findings = pg.check(source);
+  pg.takeOutput();
+  return findings;
 }
 
 function ScheduleCheck() {
@@ -327,12 +367,14 @@ async function Start(startMode) {
   }
   if (number !== runNumber) return;
   const source = SourceText();
+  ShowProblems(Check(source));
   pg.select(runBits);
-  ShowProblems(pg.check(source));
   const runnable = pg.start(source);
   started = true;
+  frozen = false;
+  sliced = false;
   live = runnable;
-  TakeOutput();
+  WriteStartOutput(pg.takeOutput(), pg.messages());
   $('listing').textContent = pg.listing();
   runLabels = pg.labels();
   ShowLabels(runLabels);
@@ -352,10 +394,24 @@ async function Start(startMode) {
   RunSlices(number);
 }
 
+// Shows the start-up output; the assembler's messages in it lead to their lines.
+function WriteStartOutput(output, messages) {
+  let at = 0;
+  for (const { line, message } of messages) {
+    const found = output.indexOf(message, at);
+    if (found === -1 || line < 1) continue;
+    ConsoleWrite(output.slice(at, found));
+    ConsoleLink(message, () => GoToLine(line), `Go to line ${line}`);
+    at = found + message.length;
+  }
+  ConsoleWrite(output.slice(at));
+}
+
 // Runs slices until the run stops, asks for a line or pauses, or is stopped.
 async function RunSlices(number) {
   state = 'running';
   mode = 'run';
+  sliced = true;
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
@@ -671,8 +727,12 @@ function Wire() {
   $('source').addEventListener('input', SourceEdited);
   $('bits').addEventListener('change', () => {
     SaveDraft();
+    if (Active()) {
+      SetStatus(`The next run uses machine${Bits()}.`);
+      return;
+    }
+    ForgetRun();
     CheckNow();
-    if (Active()) SetStatus(`The next run uses machine${Bits()}.`);
   });
   $('example').addEventListener('change', LoadExample);
   $('run').addEventListener('click', () => Start('run'));

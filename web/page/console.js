@@ -98,6 +98,22 @@ export function ConsoleWrite(text) {
   Show(shown.replace(/\r\n/g, '\n'));
 }
 
+// Appends output that leads somewhere when clicked (an assembler message
+// leads to its source line); its text counts as output like any other.
+export function ConsoleLink(text, onClick, title) {
+  if (text === '') return;
+  Keep(text);
+  FlushCR();
+  const link = document.createElement('button');
+  link.type = 'button';
+  link.className = 'console-link';
+  link.title = title;
+  link.textContent = text.replace(/\r\n/g, '\n');
+  link.addEventListener('click', onClick);
+  outputElement.insertBefore(link, field);
+  shownLength += text.length;
+}
+
 // Shows a note of the page itself (not program output), e.g. that a run was stopped.
 export function ConsoleNote(text) {
   FlushCR();

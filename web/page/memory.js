@@ -17,7 +17,7 @@ const Spare = 2;
 let scroller = null;
 let spacer = null;
 let rowsElement = null;
-let machine = null;          // the module: cells(start, count), lineOf(cell)
+let machine = null;          // where cells come from: cells(start, count), lineOf(cell)
 let size = 0;
 let labelsByCell = new Map(); // cell -> [names]
 let marks = { pc: -1, operandsEnd: -1, read: new Set(), written: new Map() };
@@ -31,9 +31,10 @@ export function InitMemory(elements) {
   new ResizeObserver(() => Layout()).observe(scroller);
 }
 
-// Shows the cells of `module` (null for none): `cellCount` cells, named by `labels`.
-export function ShowMemory(module, cellCount, labels) {
-  machine = module;
+// Shows the cells of `source` (the module, a copy of its memory, or null for
+// none): `cellCount` cells, named by `labels`.
+export function ShowMemory(source, cellCount, labels) {
+  machine = source;
   size = machine ? cellCount : 0;
   labelsByCell = new Map();
   for (const { name, cell } of labels) {
@@ -158,4 +159,15 @@ export function FollowCell(cell) {
 
 export function MemorySize() {
   return size;
+}
+
+// The source line that placed a cell, 0 for none or when no memory is shown.
+export function CellLine(cell) {
+  return machine && cell >= 0 && cell < size ? machine.lineOf(cell) : 0;
+}
+
+// Keeps the marks and labels but reads the cells from now on from `source`.
+export function SwapMemorySource(source) {
+  machine = source;
+  Draw();
 }

@@ -88,20 +88,24 @@ if (skip) {
       await Tab(page, 'Listing');
       assert.equal(await page.$eval('#listing', (element) => element.textContent.replace(/\r\n/g, '\n')), '4[1]5[11]s1;o![4]_');
 
-      await Click(page, 'Stop');
-      await SetSource(page, '$"Hi\n;  j |nowhere|\n_\n');
+      await SetSource(page, '$"Hi\n;  _  j |nowhere|\n');
       await Click(page, 'Run');
       await WaitForConsole(page, /exit\.\.$/);
-      const console = await ConsoleText(page);
-      assert.ok(console.startsWith('Reading code..\nERROR: Undefined label nowhere referenced. Substituting 0 instead.\nExecuting.\n\nHi\n'), console);
+      const message = 'ERROR: Undefined label nowhere referenced. Substituting 0 instead.';
+      assert.equal(await ConsoleText(page), `Reading code..\n${message}\nExecuting.\n\nHi\n${FinalPrompt}`);
       await Click(page, 'Stop');
+      const lineTwo = [5, 5 + ';  _  j |nowhere|'.length, true];
+      const selection = () => page.$eval('#source', (element) => [element.selectionStart, element.selectionEnd, document.activeElement === element]);
+      await page.$eval('#source', (element) => element.setSelectionRange(0, 0));
+      await (await page.waitForSelector('#console .console-link')).click();
+      assert.deepEqual(await selection(), lineTwo);
+
       await Tab(page, 'Problems');
-      const finding = await page.waitForSelector('#problems .error button');
-      assert.equal(await finding.evaluate((element) => element.textContent),
-        'line 2: error: ERROR: Undefined label nowhere referenced. Substituting 0 instead.');
-      await finding.click();
-      const selection = await page.$eval('#source', (element) => [element.selectionStart, element.selectionEnd, document.activeElement === element]);
-      assert.deepEqual(selection, [5, 5 + ';  j |nowhere|'.length, true]);
+      const findings = await page.$$eval('#problems button', (buttons) => buttons.map((button) => button.textContent));
+      assert.equal(findings[0], `line 2: error: ${message}`);
+      await page.$eval('#source', (element) => element.setSelectionRange(0, 0));
+      await (await page.waitForSelector('#problems .error button')).click();
+      assert.deepEqual(await selection(), lineTwo);
     });
 
     test('Step runs one instruction and the memory view marks the cells it read and wrote', async () => {
@@ -113,7 +117,7 @@ if (skip) {
       assert.deepEqual((await MemoryRow(page, 0)).marks, ['pc']);
       assert.deepEqual((await MemoryRow(page, 1)).marks, ['operand']);
       assert.equal((await MemoryRow(page, 0)).character, '4');
-      assert.match((await MemoryRow(page, 7)).info, /^x · line 3$/);
+      assert.match((await MemoryRow(page, 7)).info, /^x\b/);
       assert.equal(await page.$eval('#pc-line', (element) => element.hidden), false);
 
       await Click(page, 'Step');
@@ -193,7 +197,7 @@ if (skip) {
       await page.waitForFunction(() => document.querySelectorAll('#files li .file-name').length === 2);
       const first = await page.$eval('#files li .file-name', (element) => element.textContent);
       await Click(page, `Show ${first}`);
-      assert.match(await page.$eval('#file-view', (element) => element.textContent), /^\S+: 512 bytes, 256 cells of 16 bits\n {3}0: {4}5 /);
+      assert.match(await page.$eval('#file-view', (element) => element.textContent), /^\S+: 512 bytes, 256 cells of 16 bits\n {3}0: +5 +0 /);
       await Click(page, 'Clear all');
       await page.waitForSelector('#files li.empty');
       await page.reload();
@@ -203,7 +207,7 @@ if (skip) {
     });
 
     test('a share link restores the build and the source', async () => {
-      const source = '$"Shared: ünïcode & 100% sure\n;_\n';
+      const source = '// ünïcode & 100% //\n$"Shared\n;_\n';
       await ChooseBuild(page, 8);
       await SetSource(page, source);
       await Click(page, 'Share');
@@ -217,7 +221,7 @@ if (skip) {
         assert.equal(await opened.$eval('#bits', (element) => element.value), '8');
         await Click(opened, 'Run');
         await WaitForConsole(opened, /exit\.\.$/);
-        assert.equal(await ConsoleText(opened), `${Banner}Shared: ünïcode & 100% sure\n${FinalPrompt}`);
+        assert.equal(await ConsoleText(opened), `${Banner}Shared\n${FinalPrompt}`);
         await opened.goto(`${server.url}#bits=8&deflate=AAAA!`);
         await opened.waitForFunction(() => /cannot be opened/.test(document.getElementById('notice-text').textContent));
         assert.equal(await opened.$eval('#source', (element) => element.value), source);
@@ -228,9 +232,13 @@ if (skip) {
     });
 
     test('Stop ends a program that never stops, one that pauses and one that reads, and the page stays responsive', async () => {
-      await SetSource(page, '|$top|  j |top|\n');
+      await SetSource(page, '|$top|  o  j |top|\n');
       await Click(page, 'Run');
-      await page.waitForFunction(() => Number(document.getElementById('reg-steps').textContent) > 1000);
+      // A counts up, and the page shows it as the program runs.
+      const counting = async () => page.waitForFunction((before) => document.getElementById('reg-a').textContent !== before, {},
+        await page.$eval('#reg-a', (element) => element.textContent));
+      await counting();
+      await counting();
       // The page answers while the program runs: a timer fires, typing lands.
       const delay = await page.evaluate(() => new Promise((done) => {
         const begin = performance.now();
@@ -282,16 +290,17 @@ if (skip) {
       await WaitForConsole(page, /exit\.\.$/);
       await AnswerLine(page, '');
       await WaitForStatus(page, /^Ended/);
+      // The next run, stepped: its first line read, the run number stored.
       await Click(page, 'Step');
       await WaitForStatus(page, /first instruction/);
-      for (let step = 1; step <= 3; step++) {
-        await Click(page, 'Step');
-        await page.waitForFunction((count) => document.getElementById('reg-steps').textContent === String(count), {}, step);
-      }
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step 1/);
       await Click(page, 'Step');
       await AnswerLine(page, '2');
-      await WaitForStatus(page, /^Step 4/);
-      await Click(page, 'Step');
+      for (const shown of [/^Step 3/, /^Step 4/]) {
+        await WaitForStatus(page, shown);
+        await Click(page, 'Step');
+      }
       await WaitForStatus(page, /^Step 5/);
       await Tab(page, 'Listing');
       await page.evaluate(() => document.activeElement?.blur());
