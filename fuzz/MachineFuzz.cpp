@@ -11,7 +11,8 @@
 // When the program stops within the bound, the same start is run again with
 // RunUntilStop, which must end in the same state: memory, registers, PC,
 // text registers, the open data file, the console output and the files in
-// "Data".
+// "Data"; and, where the build has it, once more with the compiled run loop
+// RunCompiled, which must end in that state too.
 //
 // The product has no step limit, and pauses and stream failures are part of
 // its behaviour; the harness keeps them out of a run instead of changing the
@@ -52,6 +53,9 @@
 #include "driver/MachineState.h"
 #include "fuzz/FuzzSupport.h"
 #include "machine/Execute.h"
+#if MACHINE_JIT
+#include "machine/Compiler.h"
+#endif
 #include "machine/Instructions.h"
 #include "services/Console.h"
 #include "services/Files.h"
@@ -340,13 +344,23 @@ void TakeFinalState(FinalState& state) {
 
 FinalState Stepped, Ran;
 
-void CompareFinalStates(const FinalState& step, const FinalState& run) {
-  FUZZ_CHECK(SameState(step.Machine, run.Machine), "RunUntilStop left another machine state than the steps");
-  FUZZ_CHECK(step.FileOpen == run.FileOpen && step.FileForWriting == run.FileForWriting &&
-                 step.FilePos == run.FilePos && step.FileSize == run.FileSize,
-             "RunUntilStop left another data file open");
-  FUZZ_CHECK(step.Output == run.Output, "RunUntilStop printed something else");
-  FUZZ_CHECK(step.Files == run.Files, "RunUntilStop left other data files");
+// The run loop (or the compiled run loop, when compiled) against the steps.
+void CompareFinalStates(const FinalState& step, const FinalState& run, bool compiled) {
+  if (!compiled) {
+    FUZZ_CHECK(SameState(step.Machine, run.Machine), "RunUntilStop left another machine state than the steps");
+    FUZZ_CHECK(step.FileOpen == run.FileOpen && step.FileForWriting == run.FileForWriting &&
+                   step.FilePos == run.FilePos && step.FileSize == run.FileSize,
+               "RunUntilStop left another data file open");
+    FUZZ_CHECK(step.Output == run.Output, "RunUntilStop printed something else");
+    FUZZ_CHECK(step.Files == run.Files, "RunUntilStop left other data files");
+  } else {
+    FUZZ_CHECK(SameState(step.Machine, run.Machine), "RunCompiled left another machine state than the steps");
+    FUZZ_CHECK(step.FileOpen == run.FileOpen && step.FileForWriting == run.FileForWriting &&
+                   step.FilePos == run.FilePos && step.FileSize == run.FileSize,
+               "RunCompiled left another data file open");
+    FUZZ_CHECK(step.Output == run.Output, "RunCompiled printed something else");
+    FUZZ_CHECK(step.Files == run.Files, "RunCompiled left other data files");
+  }
 }
 
 }  // namespace
@@ -363,7 +377,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PrepareRun(input);
     RunUntilStop();
     TakeFinalState(Ran);
-    CompareFinalStates(Stepped, Ran);
+    CompareFinalStates(Stepped, Ran, false);
+#if MACHINE_JIT
+    PrepareRun(input);
+    RunCompiled();
+    TakeFinalState(Ran);
+    CompareFinalStates(Stepped, Ran, true);
+#endif
   }
 
   ResetMachineState();

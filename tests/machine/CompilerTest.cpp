@@ -1,0 +1,182 @@
+// The compiled run loop against the step protocol on whole programs: code
+// that rewrites its own operands, opcodes, jump targets and the instruction
+// running, a data-file read over compiled code, instructions and straight
+// runs across the end of memory, regions longer than one compilation, and
+// the bound on how often rewritten code is recompiled.
+#if MACHINE_JIT
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/Compiler.h"
+#include "tests/machine/MachineTestSupport.h"
+
+namespace MACHINE_BUILD::machine_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Cells laid out from a position.
+struct Piece {
+  std::int64_t At;
+  std::vector<std::int64_t> Cells;
+};
+
+struct ProgramCase {
+  const char* Name;
+  std::int64_t Start;
+  std::vector<Piece> Pieces;
+  // At most this many discards of all code in the compiled run.
+  std::uint64_t MaxDiscards;
+};
+
+class CompiledRun : public MachineFixture {
+ protected:
+  static void LayOut(const ProgramCase& program) {
+    ResetMachineState();
+    for (const Piece& piece : program.Pieces) Place(piece.At, piece.Cells);
+    PC = static_cast<std::int32_t>(Wrapped(program.Start));
+  }
+
+  // The program through RunStep to its stop, then again from the same
+  // start through RunCompiled: the same end state.
+  static void ExpectSameRun(const ProgramCase& program) {
+    SCOPED_TRACE(program.Name);
+    LayOut(program);
+    int steps = 0;
+    while (RunStep() != StepResult::Stop) ASSERT_LT(++steps, 1000000) << "no stop";
+    const MachineSnapshot stepped = TakeSnapshot();
+    LayOut(program);
+    RunCompiled();
+    ExpectSameState(TakeSnapshot(), stepped, "RunCompiled against RunStep");
+    EXPECT_LE(LastCompiledRunCounts().Discards, program.MaxDiscards);
+    EXPECT_GE(LastCompiledRunCounts().Regions, 1u);
+  }
+};
+
+const std::int64_t Last = MemorySize - 1;
+
+TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
+  const ProgramCase cases[] = {
+      // "<" patches the operand of "i" on every pass: cells 40 to 44 are
+      // counted once each; operands are read as the code runs, so nothing
+      // is recompiled.
+      {"an operand patched on each pass", 0,
+       {{0, {'5', 45, '4', 40, '<', 8, 'o', 'i', 0, 'N', 4, '_'}}}, 0},
+      // "#" copies into the opcode that the loop jumps back to, from a pair
+      // of spares that "S" swaps: the head alternates between "f" and "z".
+      // After a few discards the head is left to the interpreter.
+      {"an opcode the loop jumps back to", 0,
+       {{0, {'5', 20, 'c', 'f', 'S', 50, 51, '#', 50, 3, 'i', 60, '>', 60, 'N', 3, '_'}},
+        {50, {'z', 'f'}}},
+       3},
+      // The same opcode written back on every pass changes nothing.
+      {"an opcode rewritten with itself", 0,
+       {{0, {'5', 20, 'c', 'f', '#', 50, 3, 'i', 60, '>', 60, 'N', 3, '_'}}, {50, {'f'}}}, 0},
+      // "<" writes the stop into its own opcode cell, then the jump comes
+      // back to it.
+      {"a store into the instruction running", 0, {{0, {'4', '_', '<', 2, 'j', 2}}}, 1},
+      // "<" writes the stop over the next instruction, compiled with it.
+      {"a store into the next instruction", 0, {{0, {'4', '_', '<', 4, 'o', '_'}}}, 1},
+      // A jump target rewritten before the jump runs.
+      {"a jump target rewritten", 0, {{0, {'4', 10, '<', 5, 'j', 6, '_'}}, {10, {'f', '_'}}}, 1},
+      // "S" swaps the target of a jump on every pass between two blocks;
+      // the target is then read as the jump runs.
+      {"a jump target swapped on each pass", 0,
+       {{0, {'5', 10, '>', 60, 'N', 7, '_', 'i', 60, 'S', 13, 70, 'j', 30}},
+        {30, {'i', 61, 'j', 2}},
+        {40, {'i', 62, 'j', 2}},
+        {70, {40}}},
+       3},
+      // "i" counts its own operand cell up: the address it increments
+      // moves on each pass.
+      {"an instruction that increments its own operand", 0,
+       {{0, {'5', 5, 'a', 'i', 4, 'o', 'N', 3, '_'}}}, 1},
+      // "d" turns the opcode of a later instruction into another one:
+      // "p" - 1 is "o", in a cell of the same straight run.
+      {"a decrement that makes an instruction", 0, {{0, {'d', 3, 'a', 'p', '_'}}}, 1},
+      // The last cell holds ">", whose operand is cell 0: interpreted.
+      {"an instruction across the end of memory", Last - 2,
+       {{Last - 2, {'o', 'o', '>'}}, {0, {50, '_'}}, {50, {9}}}, 0},
+      // A jump in the last cell, its target in cell 0.
+      {"a jump across the end of memory", Last - 1, {{Last - 1, {'f', 'j'}}, {0, {20}}, {20, {'u', '_'}}}, 0},
+      // A straight run that goes on at cell 0.
+      {"a straight run across the end of memory", Last - 1, {{Last - 1, {'o', 'f'}}, {0, {'u', '_'}}}, 0},
+      // A loop over the last cells: "N" in the last cell has its operand
+      // in cell 0 and falls through to cell 1.
+      {"a loop across the end of memory", 2,
+       {{Last - 2, {'o', 'f', 'N'}}, {0, {Last - 2, '_', '5', 9, 'j', Last - 2}}}, 0},
+  };
+  for (const ProgramCase& program : cases) ExpectSameRun(program);
+}
+
+// A straight run longer than one region is compiled in pieces.
+TEST_F(CompiledRun, LongStraightRuns) {
+  const std::int64_t length = std::min<std::int64_t>(MemorySize - 8, 5000);
+  std::vector<std::int64_t> cells;
+  for (std::int64_t i = 0; i < length; ++i) cells.push_back(i % 3 == 0 ? 'o' : i % 3 == 1 ? 'u' : 'x');
+  cells.push_back('_');
+  ExpectSameRun({"a long straight run", 0, {{0, cells}}, 0});
+}
+
+// Arithmetic of every kind in a loop, on values that wrap in each build.
+TEST_F(CompiledRun, ArithmeticLoop) {
+  ExpectSameRun({"arithmetic", 0,
+                 {{0, {'>', 90, '5', 77, '*', 'z', '5', 13, '+', '(', 90,  // x = x * 77 + 13
+                       'z', '5', 7, '/', '%', 'l', 'r', 'm', '-', 'O', '&', 'X', 'A', 'B', 'C', 'v', '(', 92,
+                       'x', '/', '%', 'n', 't', 'e', 'L', 92, 'R', 93, '(', 93,  // by x: 0 and negative too
+                       'i', 91, '>', 91, '5', 60, 'N', 0, '_'}},
+                  {90, {1}}},
+                 0});
+}
+
+// "P" reads 256 cells from a data file over code compiled before it: the
+// code that runs after it is the file's. In machine8 the read covers all
+// of memory, so the file's last cells hold the first cells of the program.
+TEST_F(CompiledRun, DataFileReadOverCompiledCode) {
+  const fs::path old = fs::current_path();
+  const fs::path work = fs::temp_directory_path() / ("machine-compiler-" + std::to_string(CellBits) + "-" +
+                                                     std::to_string(std::random_device()()));
+  fs::remove_all(work);
+  fs::create_directories(work / "Data");
+  fs::current_path(work);
+  std::vector<std::int64_t> fileCells(256, 0);
+  fileCells[0] = 'f';
+  fileCells[1] = 'f';
+  fileCells[2] = '_';
+  fileCells[252] = 'F';
+  fileCells[253] = 1;
+  fileCells[254] = 'P';
+  fileCells[255] = 4;
+  {
+    std::ofstream out(work / "Data" / "1.dat", std::ios::binary);
+    for (std::int64_t cell : fileCells) {
+      for (int k = 0; k < CellBytes; ++k) out.put(static_cast<char>((static_cast<std::uint32_t>(cell) >> (8 * k)) & 0xFF));
+    }
+  }
+  ExpectSameRun({"P over compiled code", 0, {{0, {'F', 1, 'P', 4, 'o', 'o', '_'}}}, 1});
+  EXPECT_EQ(CellAt(4), 'f');
+  ResetMachineState();
+  fs::current_path(old);
+  fs::remove_all(work);
+}
+
+// A program that rewrites an opcode with a new value on every pass ends
+// up with that cell interpreted: the discards stop after a few.
+TEST_F(CompiledRun, RewrittenCodeIsNotRecompiledForever) {
+  const ProgramCase program{"an opcode rewritten 200 times", 0,
+                            {{0, {'5', 200, 'c', 'f', 'S', 50, 51, '#', 50, 3, 'i', 60, '>', 60, 'N', 3, '_'}},
+                             {50, {'z', 'f'}}},
+                            3};
+  ExpectSameRun(program);
+  EXPECT_FALSE(LastCompiledRunCounts().EndedInInterpreter);
+}
+
+}  // namespace
+}  // namespace MACHINE_BUILD::machine_tests
+
+#endif  // MACHINE_JIT
