@@ -2,10 +2,9 @@
 // the data files and share links to the WebAssembly module.
 //
 // One module instance serves every run. A run is driven from this thread in
-// slices: each pg.run(budget) call is sized to take about SliceMilliseconds,
-// and the page yields to the browser between slices (a MessageChannel task),
-// so typing, scrolling and Stop are handled while a program runs, however
-// long it runs. A run moves through these states:
+// slices of about SliceMilliseconds each (see RunSlices), and the page yields
+// to the browser between slices (a MessageChannel task), so typing, scrolling
+// and Stop are handled while a program runs, however long it runs. A run moves through these states:
 //   idle     no run yet, or the last one has ended
 //   running  slices are being run
 //   stepping the run waits for Step or Continue
@@ -22,6 +21,7 @@ import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDa
 import { EncodeShare, DecodeShare } from './share.js';
 
 const SliceMilliseconds = 10;
+const WorstCallInstructions = 5e8;
 const ViewRefreshMilliseconds = 100;
 const SaveEveryMilliseconds = 2000;
 const CheckDelayMilliseconds = 300;
@@ -37,7 +37,7 @@ let pg = null;                 // the module, once loaded
 let state = 'idle';
 let mode = 'run';              // what the run does after a line or a pause: 'run' or 'step'
 let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
-let budget = 20000;            // the size of the next slice, adapted to SliceMilliseconds
+let budget = 64;               // the budget of the next pg.run call, adapted to its time
 let pauseTimer = 0;
 let lastViewRefresh = 0;
 let lastSave = 0;
@@ -48,6 +48,7 @@ let frozen = false;            // the views show a copy of the ended run's memor
 let sliced = false;            // the run has run slices, which the step count leaves out
 let runLabels = [];            // labels of the last start
 let checkTimer = 0;
+let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
 let draftTimer = 0;
 let sharedSource = null;       // the source loaded from the link, while unedited
 let saving = Promise.resolve();
@@ -117,6 +118,8 @@ function UpdateButtons() {
   $('step').disabled = !loaded || state === 'line' || state === 'pause';
   $('continue').disabled = !loaded || state !== 'stepping';
   $('stop').disabled = !loaded || !Active();
+  $('files-clear').disabled = Active() || $('files').querySelector('.file-name') === null;
+  for (const button of $('files').querySelectorAll('button.delete')) button.disabled = Active();
   document.body.dataset.state = state;
 }
 
@@ -141,6 +144,7 @@ function RefreshViews(reveal) {
   $('reg-c').textContent = String(registers.c);
   $('reg-steps').textContent = sliced ? '–' : String(registers.steps);
   $('reg-steps').title = sliced ? 'Steps are counted while stepping only' : '';
+  $('reg-file').textContent = registers.dataFile === null || registers.dataFile === undefined ? 'none' : String(registers.dataFile);
   ShowText('reg-primary', registers.primary);
   ShowText('reg-secondary', registers.secondary);
   const stepping = state === 'stepping' || mode === 'step';
@@ -172,6 +176,7 @@ function ForgetRun() {
   ShowLabels([]);
   MarkPcLine(0, false);
   for (const name of ['pc', 'a', 'b', 'c', 'steps']) $(`reg-${name}`).textContent = '0';
+  $('reg-file').textContent = 'none';
   ShowText('reg-primary', '');
   ShowText('reg-secondary', '');
 }
@@ -262,14 +267,16 @@ function CheckNow() {
 function Check(source) {
   FreezeViews();
   pg.select(Bits());
+  const begin = performance.now();
   const findings = pg.check(source);
+  checkMilliseconds = performance.now() - begin;
   pg.takeOutput();
   return findings;
 }
 
 function ScheduleCheck() {
   clearTimeout(checkTimer);
-  checkTimer = setTimeout(CheckNow, CheckDelayMilliseconds);
+  checkTimer = setTimeout(CheckNow, Math.max(CheckDelayMilliseconds, 4 * checkMilliseconds));
 }
 
 // --- data files -------------------------------------------------------------
@@ -297,6 +304,7 @@ async function ShowFiles() {
       ShowFiles();
     });
     remove.setAttribute('aria-label', `Delete ${name}`);
+    remove.classList.add('delete');
     remove.disabled = Active();
     item.append(label, ' ', size, ' ', show, download, remove);
     list.appendChild(item);
@@ -408,6 +416,12 @@ function WriteStartOutput(output, messages) {
 }
 
 // Runs slices until the run stops, asks for a line or pauses, or is stopped.
+// A slice is one task of about SliceMilliseconds, made of pg.run calls. One
+// call runs at most budget × memory size instructions (a unit of budget is a
+// taken jump or a wrap of PC, and straight code between two of them can fill
+// the whole memory), so the budget is capped to keep that worst case near
+// WorstCallInstructions: a program that turns from a tight loop to a long
+// straight run still hears Stop within a fraction of a second.
 async function RunSlices(number) {
   state = 'running';
   mode = 'run';
@@ -415,20 +429,27 @@ async function RunSlices(number) {
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
+  const cap = Math.max(16, Math.floor(WorstCallInstructions / pg.memorySize()));
+  budget = Math.min(budget, cap);
   while (number === runNumber && state === 'running' && mode === 'run') {
-    const begin = performance.now();
-    const result = pg.run(budget);
-    TakeOutput();
-    const spent = performance.now() - begin;
-    if (result === 'budget') {
-      budget = spent < 1 ? Math.min(budget * 4, 1e9) : Math.max(100, Math.min(budget * 4, Math.round(budget * SliceMilliseconds / spent)));
-      if (performance.now() - lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
-      if (performance.now() - lastSave > SaveEveryMilliseconds) SaveFiles();
-      await NextTask();
-      continue;
+    const sliceBegin = performance.now();
+    let now = sliceBegin;
+    let result = 'budget';
+    while (result === 'budget' && now - sliceBegin < SliceMilliseconds) {
+      result = pg.run(budget);
+      const spent = performance.now() - now;
+      now += spent;
+      if (spent > SliceMilliseconds) budget = Math.max(1, Math.floor(budget * SliceMilliseconds / 2 / spent));
+      else if (spent < SliceMilliseconds / 4) budget = Math.min(cap, budget * 2);
     }
-    AfterResult(result, number);
-    return;
+    TakeOutput();
+    if (result !== 'budget') {
+      AfterResult(result, number);
+      return;
+    }
+    if (now - lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
+    if (now - lastSave > SaveEveryMilliseconds) SaveFiles();
+    await NextTask();
   }
   // Step was pressed while running: stay at this instruction.
   if (number === runNumber && state === 'running' && mode === 'step') {
@@ -620,7 +641,8 @@ async function Share() {
   } catch {
     // No clipboard here (plain http, or no permission): the link is shown to copy by hand.
   }
-  ShowNotice(copied ? `Link copied (${link.length} characters):` : `Copy this link (${link.length} characters):`, [field]);
+  const size = `${link.length.toLocaleString('en')} characters${link.length > 65536 ? '; links this long do not open everywhere' : ''}`;
+  ShowNotice(copied ? `Link copied (${size}):` : `Copy this link (${size}):`, [field]);
   field.focus();
   field.select();
 }
