@@ -13,8 +13,11 @@
 // when it runs goes straight to compiled code when there is some there.
 // Instructions that the code relies on are recorded in the code map:
 // OpcodeDependency on a cell whose character decides what was compiled
-// there (with the opcode it had), TargetDependency on the operand cell of a
-// jump compiled to a fixed target (with that target). Every compiled store
+// there (with the opcode it had), TargetDependency on an operand cell whose
+// position (a jump's target, a transfer's cell) was compiled in (with that
+// position), ValueDependency on one whose value was (with that value). An
+// operand cell that has caused discards is read as the instruction runs
+// instead, as the interpreter reads it. Every compiled store
 // looks its cell up in the map and calls StoreHit on a hit; a store that
 // breaks a dependency leaves the region right after it, and RunCompiled
 // discards all code before anything else runs.
@@ -46,6 +49,7 @@ constexpr int CellBytes = static_cast<int>(sizeof(Cell));
 constexpr std::uint32_t Leave = 0xFFFFFFFFu;  // a helper's answer: leave compiled code
 constexpr std::uint8_t OpcodeDependency = 1;
 constexpr std::uint8_t TargetDependency = 2;
+constexpr std::uint8_t ValueDependency = 4;
 // Discards a cell may cause before compiled code stops relying on it.
 constexpr std::uint8_t VolatileAfter = 2;
 // Discards in one run after which the rest of the run is interpreted.
@@ -75,6 +79,7 @@ struct CompilerState {
   std::uint8_t* CodeMap = nullptr;          // dependency kinds of each cell
   std::uint8_t* ExpectedOpcode = nullptr;   // for OpcodeDependency
   std::uint32_t* ExpectedTarget = nullptr;  // for TargetDependency
+  std::uint32_t* ExpectedValue = nullptr;   // for ValueDependency
   std::uint8_t* DiscardsCaused = nullptr;   // by each cell, this run
   const void** Entries = nullptr;           // compiled code of each position
   std::vector<std::uint32_t> Marked;        // cells with a map or entry value
@@ -108,6 +113,10 @@ bool DependenciesHold(std::uint32_t position) {
   }
   if ((kinds & TargetDependency) != 0 &&
       ReducePosition(ValueOf(Memory[position])) != State.ExpectedTarget[position]) {
+    return false;
+  }
+  if ((kinds & ValueDependency) != 0 &&
+      static_cast<std::uint32_t>(ValueOf(Memory[position])) != State.ExpectedValue[position]) {
     return false;
   }
   return true;
@@ -228,6 +237,14 @@ void CallHelper(Xbyak::CodeGenerator& g, std::uintptr_t function) {
 struct StoreStub {
   Label Stub, Back;
   std::uint32_t Next;
+  bool Fixed;  // the cell is at Position, else at eax
+  std::uint32_t Position;
+};
+
+// The cell an operand addresses: a fixed cell, or the cell at eax.
+struct Addressed {
+  bool Fixed;
+  std::uint32_t Position;
 };
 
 struct Dependency {
@@ -281,12 +298,35 @@ void LoadAddress(RegionBuilder& r, std::uint32_t position, int k) {
   if constexpr (CellBits == 32) r.G.and_(eax, static_cast<std::uint32_t>(MemoryMask));
 }
 
-// After a store to the cell at eax: a hit in the code map calls StoreHit,
-// and leaves for next when the store broke a dependency.
-void CheckStore(RegionBuilder& r, std::uint32_t next) {
+// The cell that operand k of the instruction at position addresses: fixed
+// when the operand cell is relied on, else loaded into eax as it runs.
+Addressed AddressOperand(RegionBuilder& r, std::uint32_t position, int k) {
+  const std::uint32_t operand = position + static_cast<std::uint32_t>(k);
+  if (!Volatile(operand)) {
+    const std::uint32_t at = ReducePosition(ValueOf(Memory[operand]));
+    r.Dependencies.push_back({operand, TargetDependency, at});
+    return {true, at};
+  }
+  LoadAddress(r, position, k);
+  return {false, 0};
+}
+
+RegExp CellExpression(const Addressed& cell) {
+  return cell.Fixed ? CellOf(cell.Position) : r14 + rax * CellBytes;
+}
+
+// After a store to cell: a hit in the code map calls StoreHit, and leaves
+// for next when the store broke a dependency.
+void CheckStore(RegionBuilder& r, const Addressed& cell, std::uint32_t next) {
   auto stub = std::make_unique<StoreStub>();
   stub->Next = next;
-  r.G.cmp(r.G.byte[r15 + rax], 0);
+  stub->Fixed = cell.Fixed;
+  stub->Position = cell.Position;
+  if (cell.Fixed) {
+    r.G.cmp(r.G.byte[r15 + static_cast<int>(cell.Position)], 0);
+  } else {
+    r.G.cmp(r.G.byte[r15 + rax], 0);
+  }
   r.G.jne(stub->Stub, Xbyak::CodeGenerator::T_NEAR);
   r.G.L(stub->Back);
   r.Stores.push_back(std::move(stub));
@@ -351,16 +391,22 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
   const Reg32& a = RegisterA();
   const Reg32& b = RegisterB();
   const Reg32& c = RegisterC();
-  auto load = [&](const Reg32& into) {
-    LoadAddress(r, p, 1);
-    LoadValue(g, into, r14 + rax * CellBytes);
-  };
+  auto load = [&](const Reg32& into) { LoadValue(g, into, CellExpression(AddressOperand(r, p, 1))); };
   auto store = [&](const Reg32& from) {
-    LoadAddress(r, p, 1);
-    g.mov(CellMemory(g, r14 + rax * CellBytes), CellRegister(from));
-    CheckStore(r, next);
+    const Addressed cell = AddressOperand(r, p, 1);
+    g.mov(CellMemory(g, CellExpression(cell)), CellRegister(from));
+    CheckStore(r, cell, next);
   };
-  auto set = [&](const Reg32& into) { LoadValue(g, into, CellOf(p + 1)); };
+  auto set = [&](const Reg32& into) {
+    const std::uint32_t operand = p + 1;
+    if (Volatile(operand)) {
+      LoadValue(g, into, CellOf(operand));
+      return;
+    }
+    const auto value = static_cast<std::uint32_t>(ValueOf(Memory[operand]));
+    r.Dependencies.push_back({operand, ValueDependency, value});
+    g.mov(into, value);
+  };
   auto step = [&](const Reg32& reg, int by) {
     if (by > 0) {
       g.add(CellRegister(reg), 1);
@@ -383,13 +429,13 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
     case Opcode::SetA: set(a); return true;
     case Opcode::SetB: set(b); return true;
     case Opcode::SetC: set(c); return true;
-    case Opcode::CopyCell:
-      LoadAddress(r, p, 1);
-      LoadValue(g, ecx, r14 + rax * CellBytes);
-      LoadAddress(r, p, 2);
-      g.mov(CellMemory(g, r14 + rax * CellBytes), CellRegister(ecx));
-      CheckStore(r, next);
+    case Opcode::CopyCell: {
+      LoadValue(g, ecx, CellExpression(AddressOperand(r, p, 1)));
+      const Addressed to = AddressOperand(r, p, 2);
+      g.mov(CellMemory(g, CellExpression(to)), CellRegister(ecx));
+      CheckStore(r, to, next);
       return true;
+    }
     case Opcode::SwapAB: g.xchg(a, b); return true;
     case Opcode::SwapBC: g.xchg(b, c); return true;
     case Opcode::SwapCA: g.xchg(c, a); return true;
@@ -407,13 +453,13 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
     case Opcode::DecrementCell:
     case Opcode::ShiftCellLeft:
     case Opcode::ShiftCellRight: {
-      LoadAddress(r, p, 1);
-      const Xbyak::Address cell = CellMemory(g, r14 + rax * CellBytes);
+      const Addressed at = AddressOperand(r, p, 1);
+      const Xbyak::Address cell = CellMemory(g, CellExpression(at));
       if (op == Opcode::IncrementCell) g.add(cell, 1);
       if (op == Opcode::DecrementCell) g.sub(cell, 1);
       if (op == Opcode::ShiftCellLeft) g.shl(cell, 1);
       if (op == Opcode::ShiftCellRight) g.shr(cell, 1);
-      CheckStore(r, next);
+      CheckStore(r, at, next);
       return true;
     }
     case Opcode::NotA: notOf(a); return true;
@@ -593,7 +639,11 @@ const void* CompileRegion(std::uint32_t start) {
     }
     for (const auto& stub : r.Stores) {
       g.L(stub->Stub);
-      g.mov(Arg1.cvt32(), eax);
+      if (stub->Fixed) {
+        g.mov(Arg1.cvt32(), stub->Position);
+      } else {
+        g.mov(Arg1.cvt32(), eax);
+      }
       CallHelper(g, FunctionAddress(&StoreHit));
       g.test(al, al);
       g.jnz(stub->Back, Xbyak::CodeGenerator::T_NEAR);
@@ -638,6 +688,7 @@ const void* CompileRegion(std::uint32_t start) {
     State.CodeMap[d.Position] |= d.Kind;
     if (d.Kind == OpcodeDependency) State.ExpectedOpcode[d.Position] = static_cast<std::uint8_t>(d.Expected);
     if (d.Kind == TargetDependency) State.ExpectedTarget[d.Position] = d.Expected;
+    if (d.Kind == ValueDependency) State.ExpectedValue[d.Position] = d.Expected;
   }
   ++State.Counts.Regions;
   return code + (LabelOf(r, start).getAddress() - scratch);
@@ -706,9 +757,11 @@ bool Prepare() {
   State.CodeMap = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.ExpectedOpcode = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.ExpectedTarget = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
+  State.ExpectedValue = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
   if (State.CodeMap == nullptr || State.ExpectedOpcode == nullptr || State.ExpectedTarget == nullptr ||
+      State.ExpectedValue == nullptr ||
       State.DiscardsCaused == nullptr || State.Entries == nullptr) {
     return false;
   }

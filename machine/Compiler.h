@@ -8,13 +8,14 @@
 // C in host registers; every other instruction (console, texts, pause,
 // data files, stop, power, "S", an instruction that runs past the end of
 // memory) is one RunStep of the interpreter, after which compiled code goes
-// on. Operand cells are read when the instruction runs, as the interpreter
-// reads them; the code relies only on the instruction characters it was
-// made from and on the targets of its jumps, and a store into such a cell
-// that changes what it denotes discards the code before the next
-// instruction runs. A cell that keeps being rewritten that way is left to
-// the interpreter from then on; a program that keeps doing it to ever other
-// cells ends its run in RunUntilStop.
+// on. The code relies on the cells it was made from: instruction
+// characters, and operand cells whose position or value it compiled in; a
+// store into such a cell that changes what it denotes discards the code
+// before the next instruction runs. An operand cell that keeps being
+// rewritten is then read as the instruction runs, as the interpreter reads
+// it, and an instruction cell that does is left to the interpreter; a
+// program that keeps rewriting ever other cells ends its run in
+// RunUntilStop.
 //
 // Code lives for one call: RunCompiled starts from nothing (so memory may
 // have been changed in any way between calls) and gives its code back when

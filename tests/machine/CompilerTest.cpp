@@ -63,10 +63,10 @@ const std::int64_t Last = MemorySize - 1;
 TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
   const ProgramCase cases[] = {
       // "<" patches the operand of "i" on every pass: cells 40 to 44 are
-      // counted once each; operands are read as the code runs, so nothing
-      // is recompiled.
+      // counted once each. After two discards the operand is read as the
+      // code runs, and nothing is recompiled any more.
       {"an operand patched on each pass", 0,
-       {{0, {'5', 45, '4', 40, '<', 8, 'o', 'i', 0, 'N', 4, '_'}}}, 0},
+       {{0, {'5', 45, '4', 40, '<', 8, 'o', 'i', 0, 'N', 4, '_'}}}, 2},
       // "#" copies into the opcode that the loop jumps back to, from a pair
       // of spares that "S" swaps: the head alternates between "f" and "z".
       // After a few discards the head is left to the interpreter.
@@ -95,7 +95,7 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // "i" counts its own operand cell up: the address it increments
       // moves on each pass.
       {"an instruction that increments its own operand", 0,
-       {{0, {'5', 5, 'a', 'i', 4, 'o', 'N', 3, '_'}}}, 1},
+       {{0, {'5', 5, 'a', 'i', 4, 'o', 'N', 3, '_'}}}, 3},
       // "d" turns the opcode of a later instruction into another one:
       // "p" - 1 is "o", in a cell of the same straight run.
       {"a decrement that makes an instruction", 0, {{0, {'d', 3, 'a', 'p', '_'}}}, 1},
