@@ -15,7 +15,7 @@
 // a run goes on writes them out too (pg.stop on 'pagehide').
 
 import { InitEditor, SourceText, SetSource, GoToLine, MarkPcLine } from './editor.js';
-import { InitConsole, ConsoleWrite, ConsoleLink, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
+import { InitConsole, ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
 import { InitMemory, ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory, MemorySize, CellLine, SwapMemorySource } from './memory.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
 import { EncodeShare, DecodeShare } from './share.js';
@@ -462,6 +462,7 @@ async function RunSlices(number) {
 
 // Handles what pg.run or pg.step answered, in the current mode.
 function AfterResult(result, number) {
+  ConsoleFlush();
   if (result === 'ended') {
     Ended();
   } else if (result === 'line') {
@@ -554,6 +555,7 @@ function Stop() {
 }
 
 function Ended(stopped = false) {
+  ConsoleFlush();
   live = false;
   const status = pg.status();
   state = 'idle';

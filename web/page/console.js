@@ -3,21 +3,30 @@
 //
 // ConsoleWrite appends output exactly as printed; a CR LF line end shows as
 // one line break (a CR split from its LF across two writes is held back until
-// the next write). AskLine puts an input field after the text already shown
-// (the program's prompt) and resolves with the typed line when Enter is
-// pressed, or with null when CancelLine is called (the run was stopped). The
-// typed line is then shown after the prompt with its line end, as a terminal
-// echoes it. Up and Down in the field walk the lines typed before.
+// the next write). Output reaches the screen at most every FlushMilliseconds,
+// so a program that prints without pause cannot swamp the page. AskLine puts
+// an input field after the text already shown (the program's prompt) and
+// resolves with the typed line when Enter is pressed, or with null when
+// CancelLine is called (the run was stopped). The typed line is then shown
+// after the prompt with its line end, as a terminal echoes it. Up and Down in
+// the field walk the lines typed before.
 //
-// The page keeps the last DisplayLimit characters on screen; everything is
-// kept (up to KeepLimit characters) for ConsoleTranscript, which gives the
-// whole dialogue with its CR LF line ends for download.
+// The screen keeps about the last DisplayLimit characters, in text nodes of
+// at most NodeLimit characters (so that adding text lays out only the last
+// one); everything is kept, up to KeepLimit characters, for
+// ConsoleTranscript, which gives the whole dialogue with its CR LF line ends
+// for download.
 
-const DisplayLimit = 200000;
+const DisplayLimit = 100000;
+const NodeLimit = 4096;
 const KeepLimit = 16 * 1024 * 1024;
+const FlushMilliseconds = 40;
 
 let outputElement = null;
 let heldCR = false;
+let pending = '';           // output not yet on the screen
+let pendingDropped = false; // pending lost its start: everything on screen is older
+let flushTimer = 0;
 let shownLength = 0;
 let transcript = [];
 let transcriptLength = 0;
@@ -45,47 +54,86 @@ function AtBottom() {
   return outputElement.scrollHeight - outputElement.scrollTop - outputElement.clientHeight < 24;
 }
 
-function Show(text, className) {
-  if (text === '') return;
+function Place(node) {
+  outputElement.insertBefore(node, field);
+}
+
+// Puts the pending output on the screen now.
+export function Flush() {
+  clearTimeout(flushTimer);
+  flushTimer = 0;
+  if (pending === '' && !pendingDropped) return;
   const stick = AtBottom();
-  const before = field ? field : null;
-  if (className) {
-    const span = document.createElement('span');
-    span.className = className;
-    span.textContent = text;
-    outputElement.insertBefore(span, before);
-  } else {
-    const last = before ? before.previousSibling : outputElement.lastChild;
-    if (last && last.nodeType === Node.TEXT_NODE) last.appendData(text);
-    else outputElement.insertBefore(document.createTextNode(text), before);
+  if (pendingDropped) {
+    for (const node of [...outputElement.childNodes]) if (node !== field) node.remove();
+    trimmedNotice = null;
+    shownLength = 0;
+    pendingDropped = false;
+    MarkTrimmed();
+  }
+  let text = pending;
+  pending = '';
+  const last = field ? field.previousSibling : outputElement.lastChild;
+  if (last && last.nodeType === Node.TEXT_NODE && last.length < NodeLimit) {
+    const room = NodeLimit - last.length;
+    last.appendData(text.slice(0, room));
+    shownLength += Math.min(room, text.length);
+    text = text.slice(room);
+  }
+  for (let at = 0; at < text.length; at += NodeLimit) {
+    Place(document.createTextNode(text.slice(at, at + NodeLimit)));
   }
   shownLength += text.length;
   if (shownLength > DisplayLimit) Trim();
   if (stick) outputElement.scrollTop = outputElement.scrollHeight;
 }
 
-// Drops the oldest text from the screen (it stays in the transcript).
+function MarkTrimmed() {
+  if (trimmedNotice) return;
+  trimmedNotice = document.createElement('span');
+  trimmedNotice.className = 'console-trimmed';
+  trimmedNotice.textContent = '… earlier output is not shown here; Download has all of it\n';
+  outputElement.insertBefore(trimmedNotice, outputElement.firstChild);
+}
+
+// The text from its first line start on (all of it when it has no line end).
+function FromLineStart(text) {
+  const end = text.indexOf('\n');
+  return end === -1 || end === text.length - 1 ? text : text.slice(end + 1);
+}
+
+// Drops the oldest nodes from the screen (their text stays in the transcript),
+// so that it starts at the start of a line.
 function Trim() {
-  if (!trimmedNotice) {
-    trimmedNotice = document.createElement('span');
-    trimmedNotice.className = 'console-trimmed';
-    trimmedNotice.textContent = '… earlier output is not shown here; Download has all of it\n';
-    outputElement.insertBefore(trimmedNotice, outputElement.firstChild);
-  }
-  let excess = shownLength - DisplayLimit * 3 / 4;
-  while (excess > 0) {
+  MarkTrimmed();
+  while (shownLength > DisplayLimit * 3 / 4) {
     const node = trimmedNotice.nextSibling;
     if (!node || node === field) break;
-    const length = node.textContent.length;
-    if (node.nodeType === Node.TEXT_NODE && length > excess) {
-      node.deleteData(0, excess);
-      shownLength -= excess;
-      break;
-    }
+    shownLength -= node.textContent.length;
     node.remove();
-    shownLength -= length;
-    excess -= length;
   }
+  const first = trimmedNotice.nextSibling;
+  if (first && first.nodeType === Node.TEXT_NODE) {
+    const kept = FromLineStart(first.data);
+    shownLength -= first.length - kept.length;
+    first.data = kept;
+  }
+}
+
+// Shows text of the page's own (an echo, a note, a link) after the output so far.
+function ShowElement(element, text) {
+  Flush();
+  const stick = AtBottom();
+  Place(element);
+  shownLength += text.length;
+  if (stick) outputElement.scrollTop = outputElement.scrollHeight;
+}
+
+function Span(text, className) {
+  const span = document.createElement('span');
+  span.className = className;
+  span.textContent = text;
+  return span;
 }
 
 // Appends program output (UTF-8 already decoded) to the pane.
@@ -95,7 +143,12 @@ export function ConsoleWrite(text) {
   let shown = (heldCR ? '\r' : '') + text;
   heldCR = shown.endsWith('\r');
   if (heldCR) shown = shown.slice(0, -1);
-  Show(shown.replace(/\r\n/g, '\n'));
+  pending += shown.replace(/\r\n/g, '\n');
+  if (pending.length > DisplayLimit) {
+    pending = FromLineStart(pending.slice(-DisplayLimit * 3 / 4));
+    pendingDropped = true;
+  }
+  if (!flushTimer) flushTimer = setTimeout(Flush, FlushMilliseconds);
 }
 
 // Appends output that leads somewhere when clicked (an assembler message
@@ -110,27 +163,31 @@ export function ConsoleLink(text, onClick, title) {
   link.title = title;
   link.textContent = text.replace(/\r\n/g, '\n');
   link.addEventListener('click', onClick);
-  outputElement.insertBefore(link, field);
-  shownLength += text.length;
+  ShowElement(link, text);
 }
 
 // Shows a note of the page itself (not program output), e.g. that a run was stopped.
 export function ConsoleNote(text) {
   FlushCR();
-  Show(text, 'console-note');
+  ShowElement(Span(text, 'console-note'), text);
 }
 
 function FlushCR() {
   if (heldCR) {
     heldCR = false;
-    Show('\r');
+    pending += '\r';
   }
+  Flush();
 }
 
 export function ConsoleClear() {
   CancelLine();
+  clearTimeout(flushTimer);
+  flushTimer = 0;
   outputElement.textContent = '';
   heldCR = false;
+  pending = '';
+  pendingDropped = false;
   shownLength = 0;
   transcript = [];
   transcriptLength = 0;
@@ -196,7 +253,7 @@ function Finish(line) {
   answer = null;
   if (line !== null) {
     Keep(line + '\r\n');
-    Show(line + '\n', 'console-echo');
+    ShowElement(Span(line + '\n', 'console-echo'), line + '\n');
   }
   if (hadFocus) outputElement.focus({ preventScroll: true });
   resolve(line);

@@ -231,41 +231,104 @@ if (skip) {
       }
     });
 
-    test('Stop ends a program that never stops, one that pauses and one that reads, and the page stays responsive', async () => {
-      await SetSource(page, '|$top|  o  j |top|\n');
-      await Click(page, 'Run');
-      // A counts up, and the page shows it as the program runs.
-      const counting = async () => page.waitForFunction((before) => document.getElementById('reg-a').textContent !== before, {},
-        await page.$eval('#reg-a', (element) => element.textContent));
-      await counting();
-      await counting();
-      // The page answers while the program runs: a timer fires, typing lands.
+    // The page answers while a program runs: a timer fires soon, typing lands.
+    async function AssertResponsive() {
       const delay = await page.evaluate(() => new Promise((done) => {
         const begin = performance.now();
         setTimeout(() => done(performance.now() - begin), 0);
       }));
       assert.ok(delay < 1000, `a timer waited ${delay} ms`);
       const goTo = await Control(page, 'Go to address or label', 'textbox');
+      await goTo.click({ clickCount: 3 });
       await goTo.type('12');
       assert.equal(await goTo.evaluate((element) => element.value), '12');
-      assert.match(await StatusText(page), /^Running/);
-      await Click(page, 'Stop');
-      await WaitForStatus(page, /^Stopped/, 5000);
-      assert.match(await ConsoleText(page), /^Reading code\.\.\nExecuting\.\n\n\^C\n$/);
+    }
 
-      await SetSource(page, 'D [60000]  _\n');
-      await Click(page, 'Run');
-      await WaitForStatus(page, /^Pausing 60000 ms/);
-      await Click(page, 'Stop');
-      await WaitForStatus(page, /^Stopped/, 5000);
+    // Waits until register A shows a new value twice: the program runs and the page shows it.
+    async function WaitCounting() {
+      for (let i = 0; i < 2; i++) {
+        await page.waitForFunction((before) => document.getElementById('reg-a').textContent !== before, {},
+          await page.$eval('#reg-a', (element) => element.textContent));
+      }
+    }
 
-      await SetSource(page, '\\  _\n');
+    const StopCases = [
+      {
+        name: 'a loop that never stops',
+        source: '|$top|  o  j |top|\n',
+        async running() {
+          await WaitCounting();
+          assert.match(await StatusText(page), /^Running/);
+          await AssertResponsive();
+        },
+        console: /^Reading code\.\.\nExecuting\.\n\n\^C\n$/,
+      },
+      {
+        name: 'a flood of output',
+        source: '$"The quick brown fox jumps over the lazy dog 0123456789\n|$top|  ;  j |top|\n',
+        async running() {
+          await WaitForConsole(page, /(The quick brown fox jumps over the lazy dog 0123456789\n){1000}/);
+          await AssertResponsive();
+        },
+        console: /^(Reading code\.\.\nExecuting\.\n\n|… earlier output is not shown here; Download has all of it\n)(The quick brown fox jumps over the lazy dog 0123456789\n)+\^C\n$/,
+      },
+      {
+        name: 'a pause of a minute',
+        source: 'D [60000]  _\n',
+        async running() {
+          await WaitForStatus(page, /^Pausing 60000 ms/);
+          await AssertResponsive();
+        },
+        console: /^Reading code\.\.\nExecuting\.\n\n\^C\n$/,
+      },
+      {
+        name: 'a read of a console line, by Ctrl+C in the console',
+        source: '\\  _\n',
+        async running() {
+          await Control(page, 'Console input', 'textbox');
+        },
+        async stop() {
+          await (await Control(page, 'Console input', 'textbox')).type('half a line');
+          await page.keyboard.down('Control');
+          await page.keyboard.press('c');
+          await page.keyboard.up('Control');
+        },
+        console: /^Reading code\.\.\nExecuting\.\n\n>\^C\n$/,
+      },
+    ];
+
+    test('Stop ends a run in every state and the page stays responsive meanwhile', async () => {
+      for (const { name, source, running, stop, console } of StopCases) {
+        await SetSource(page, source);
+        await Click(page, 'Run');
+        await running();
+        if (stop) await stop();
+        else await Click(page, 'Stop');
+        await WaitForStatus(page, /^Stopped \(status 130\)/, 5000);
+        const text = await ConsoleText(page);
+        assert.match(text, console, name);
+        assert.ok(text.length < 110000, `${name}: ${text.length} characters on screen`);
+        assert.equal(await page.$('#console input'), null, name);
+        assert.equal(await page.$eval('#stop', (element) => element.disabled), true, name);
+      }
+    });
+
+    test('Step interrupts a running program, and Continue runs it on', async () => {
+      await SetSource(page, '|$top|  o  j |top|\n');
       await Click(page, 'Run');
-      await Control(page, 'Console input', 'textbox');
+      await WaitCounting();
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Interrupted/);
+      const a = Number((await Registers(page)).a);
+      await Click(page, 'Step');
+      await WaitForStatus(page, /^Step/);
+      const after = await Registers(page);
+      assert.ok(['0', '1'].includes(after.pc), after.pc);
+      assert.ok(Number(after.a) - a <= 1, `A went from ${a} to ${after.a} in one step`);
+      await Click(page, 'Continue');
+      await WaitCounting();
       await Click(page, 'Stop');
-      await WaitForStatus(page, /^Stopped/, 5000);
-      assert.equal(await page.$('#console input'), null);
-      assert.equal(await page.$eval('#stop', (element) => element.disabled), true);
+      await WaitForStatus(page, /^Stopped/);
     });
 
     test('on a phone-sized screen nothing is wider than the screen and a run works', async () => {
