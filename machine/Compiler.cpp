@@ -84,6 +84,8 @@ struct CompilerState {
   const void** Entries = nullptr;           // compiled code of each position
   std::vector<std::uint32_t> Marked;        // cells with a map or entry value
   std::vector<std::uint32_t> Causes;        // cells with DiscardsCaused set
+  // The opcodes seen in a cell whose opcode was rewritten (a few).
+  std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> SeenOpcodes;
   std::vector<Block> Blocks;
   std::uint8_t* Scratch = nullptr;          // where a region is assembled
   void (*Enter)(const void*) = nullptr;
@@ -122,10 +124,22 @@ bool DependenciesHold(std::uint32_t position) {
   return true;
 }
 
+void NoteOpcode(std::uint32_t position, std::uint8_t op) {
+  std::vector<std::uint8_t>& seen = State.SeenOpcodes[position];
+  for (std::uint8_t known : seen) {
+    if (known == op) return;
+  }
+  if (seen.size() < 4) seen.push_back(op);
+}
+
 // After a write to position: a broken dependency asks for all code to be
 // discarded before the next instruction. False then.
 bool CheckWrite(std::uint32_t position) {
   if (State.CodeMap[position] == 0 || DependenciesHold(position)) return true;
+  if ((State.CodeMap[position] & OpcodeDependency) != 0) {
+    NoteOpcode(position, State.ExpectedOpcode[position]);
+    NoteOpcode(position, static_cast<std::uint8_t>(OpcodeAt(position)));
+  }
   State.DiscardPending = true;
   if (State.DiscardsCaused[position] == 0) State.Causes.push_back(position);
   if (State.DiscardsCaused[position] < 255) ++State.DiscardsCaused[position];
@@ -436,6 +450,23 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
       CheckStore(r, to, next);
       return true;
     }
+    case Opcode::SwapCells: {
+      // Both stores, then both checks: the second position does not
+      // depend on the first store unless that store hits this instruction,
+      // which the interpreter then runs.
+      if (Volatile(p + 1) || Volatile(p + 2)) return false;
+      const std::uint32_t first = ReducePosition(ValueOf(Memory[p + 1]));
+      if (first == p || first == p + 1 || first == p + 2) return false;
+      const Addressed one = AddressOperand(r, p, 1);
+      const Addressed two = AddressOperand(r, p, 2);
+      LoadValue(g, ecx, CellExpression(one));
+      LoadValue(g, edx, CellExpression(two));
+      g.mov(CellMemory(g, CellExpression(one)), CellRegister(edx));
+      g.mov(CellMemory(g, CellExpression(two)), CellRegister(ecx));
+      CheckStore(r, one, next);
+      CheckStore(r, two, next);
+      return true;
+    }
     case Opcode::SwapAB: g.xchg(a, b); return true;
     case Opcode::SwapBC: g.xchg(b, c); return true;
     case Opcode::SwapCA: g.xchg(c, a); return true;
@@ -531,6 +562,56 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
   }
 }
 
+// Whether EmitNative compiles op whatever its operands hold.
+bool AlwaysNative(Opcode op) {
+  if (op == Opcode::None || op == Opcode::Power || op == Opcode::SwapCells) return false;
+  switch (InfoOf(op).Family) {
+    case InstructionFamily::Transfer:
+    case InstructionFamily::RegisterMove:
+    case InstructionFamily::Step:
+    case InstructionFamily::Logic:
+    case InstructionFamily::Arithmetic:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An instruction cell that keeps being rewritten: compiled code for each
+// opcode seen in it, chosen by the character the cell holds when it runs;
+// any other character is one step of the interpreter.
+void EmitVariants(RegionBuilder& r, std::uint32_t p) {
+  Xbyak::CodeGenerator& g = r.G;
+  std::vector<Opcode> variants;
+  auto found = State.SeenOpcodes.find(p);
+  if (found != State.SeenOpcodes.end()) {
+    for (std::uint8_t seen : found->second) {
+      const auto op = static_cast<Opcode>(seen);
+      if (AlwaysNative(op) && p + static_cast<std::uint32_t>(LengthOf(op)) <= static_cast<std::uint32_t>(MemorySize)) {
+        variants.push_back(op);
+      }
+    }
+  }
+  std::vector<std::unique_ptr<Label>> labels;
+  if (!variants.empty()) {
+    LoadValue(g, eax, CellOf(p));
+    if constexpr (CellBits == 32) g.movzx(eax, ax);
+    for (Opcode op : variants) {
+      labels.push_back(std::make_unique<Label>());
+      g.cmp(eax, static_cast<std::uint32_t>(InfoOf(op).Character));
+      g.je(*labels.back(), Xbyak::CodeGenerator::T_NEAR);
+    }
+  }
+  EmitInterpreted(r, p);
+  g.jmp(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::uint32_t next = ReducePosition(std::int64_t{p} + LengthOf(variants[i]));
+    g.L(*labels[i]);
+    EmitNative(r, p, variants[i], next);
+    g.jmp(ContinueAt(r, next), Xbyak::CodeGenerator::T_NEAR);
+  }
+}
+
 // One straight run of code from start: instructions in order until a jump
 // that does not come back, the stop, code that is already here or in
 // another region, or the end of the region's room.
@@ -561,7 +642,11 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
     const int length = LengthOf(op);
     const std::uint32_t next = ReducePosition(std::int64_t{p} + length);
     const bool straddles = p + static_cast<std::uint32_t>(length) > static_cast<std::uint32_t>(MemorySize);
-    if (Volatile(p) || straddles || op == Opcode::Stop) {
+    if (Volatile(p) && !straddles) {
+      EmitVariants(r, p);
+      return;
+    }
+    if (straddles || op == Opcode::Stop) {
       // The interpreter, whatever the cell holds when the step comes.
       EmitInterpreted(r, p);
       if (op == Opcode::Stop) {
@@ -776,6 +861,7 @@ void EndRun() {
   Discard();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
+  State.SeenOpcodes.clear();
 }
 
 }  // namespace
