@@ -660,12 +660,14 @@ async function LoadFromLink() {
   if (!shared) return false;
   if (Active()) Stop();
   const draft = SourceText();
+  const draftBits = $('bits').value;
   $('bits').value = String(shared.bits);
   SetSource(shared.source, true);
   sharedSource = shared.source;
   ScheduleCheck();
   if (draft.trim() !== '' && draft !== shared.source) {
     ShowNotice('Opened a shared program.', [Button('Back to my draft', () => {
+      $('bits').value = draftBits;
       SetSource(draft, true);
       SourceEdited();
       HideNotice();

@@ -193,6 +193,14 @@ if (skip) {
         await page.reload();
         await WaitReady(page);
       }
+      // Run number 1 again: its file exists, so it opens for reading only and the write fails.
+      await Click(page, 'Run');
+      await AnswerLine(page, '1');
+      await AnswerLine(page, '5');
+      await WaitForStatus(page, /^Ended/);
+      assert.equal(await ConsoleText(page), `${Banner}Run number (1 on the first run):\n>1\nHow many to add:\n>5\nError writing to stream`);
+      assert.equal(await StatusText(page), 'Ended with status 255 (−1), a stream failure.');
+
       await Tab(page, 'Data files');
       await page.waitForFunction(() => document.querySelectorAll('#files li .file-name').length === 2);
       const first = await page.$eval('#files li .file-name', (element) => element.textContent);
@@ -222,6 +230,18 @@ if (skip) {
         await Click(opened, 'Run');
         await WaitForConsole(opened, /exit\.\.$/);
         assert.equal(await ConsoleText(opened), `${Banner}Shared\n${FinalPrompt}`);
+        // A link opened in the same tab replaces the source; the one before is a click away.
+        await ChooseBuild(page, 32);
+        await SetSource(page, '$"Second\n;_\n');
+        await Click(page, 'Share');
+        const second = await (await Control(page, 'Share link', 'textbox')).evaluate((element) => element.value);
+        await opened.goto(second);
+        await opened.waitForFunction(() => document.getElementById('source').value === '$"Second\n;_\n');
+        assert.equal(await opened.$eval('#bits', (element) => element.value), '32');
+        await Click(opened, 'Back to my draft');
+        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.equal(await opened.$eval('#bits', (element) => element.value), '8');
+
         await opened.goto(`${server.url}#bits=8&deflate=AAAA!`);
         await opened.waitForFunction(() => /cannot be opened/.test(document.getElementById('notice-text').textContent));
         assert.equal(await opened.$eval('#source', (element) => element.value), source);
