@@ -74,6 +74,7 @@ function ShowNotice(text, actions = []) {
 
 function HideNotice() {
   $('notice').hidden = true;
+  $('notice').querySelector('.notice-actions').textContent = '';
 }
 
 function Button(text, onClick) {

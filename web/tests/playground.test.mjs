@@ -233,6 +233,7 @@ if (skip) {
         // A link opened in the same tab replaces the source; the one before is a click away.
         await ChooseBuild(page, 32);
         await SetSource(page, '$"Second\n;_\n');
+        await Click(page, 'Close the notice');
         await Click(page, 'Share');
         const second = await (await Control(page, 'Share link', 'textbox')).evaluate((element) => element.value);
         await opened.goto(second);
