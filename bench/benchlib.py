@@ -134,6 +134,24 @@ def expect_mixed(n):
     return [str(x), str(total)]
 
 
+def steps_patch(n):
+    # (> 5 % z 5 + ( i i > 5 N) n times ; s 0 ; s 0 ; _
+    return 12 * n + 7
+
+
+def steps_rewrite(n):
+    # c ; (head S # i > 5 N) n times ; s 0 ; s 3 ; _
+    return 1 + 7 * n + 7
+
+
+def expect_patch(n):
+    return [str(n), str(-(-n // 8))]
+
+
+def expect_rewrite(n):
+    return [str(n), str(2 if n % 2 == 0 else 1)]
+
+
 # name: (source file, VM instructions at n, expected output lines at n)
 PROGRAM_TABLE = {
     "count": ("count.txt", steps_count, expect_count),
@@ -142,6 +160,8 @@ PROGRAM_TABLE = {
     "strings": ("strings.txt", steps_strings, expect_strings),
     "mixed": ("mixed.txt", steps_mixed, expect_mixed),
     "datafile": ("datafile.txt", steps_datafile, expect_datafile),
+    "patch": ("patch.txt", steps_patch, expect_patch),
+    "rewrite": ("rewrite.txt", steps_rewrite, expect_rewrite),
 }
 
 SIZE_LINE = re.compile(r"^\$n:\s*\[[^\]]*\]", re.MULTILINE)

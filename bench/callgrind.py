@@ -39,7 +39,12 @@ SIZES = {
     "strings": (1_000, 101_000, None),
     "mixed": (1_000, 31_000, None),
     "datafile": (10_000, 110_000, None),
+    "patch": (10_000, 210_000, None),
+    "rewrite": (10_000, 310_000, None),
 }
+
+# Host instructions per VM instruction of the compiled run loop, at most.
+COMPILED_TARGETS = {"count": 2.5, "nested": 2.5, "sieve": 2.5, "mixed": 2.5}
 
 TITLES = {
     "count": "counting loop (o, N)",
@@ -48,6 +53,8 @@ TITLES = {
     "strings": "string building",
     "mixed": "mixed arithmetic",
     "datafile": "data-file writes",
+    "patch": "an operand rewritten every pass",
+    "rewrite": "the opcode jumped back to, rewritten every pass",
 }
 
 
@@ -115,6 +122,10 @@ def main():
 
     started = datetime.datetime.now()
     machine = bl.find_tool(args.build, "machine32")
+    # The programs run the compiled run loop where the build has it
+    # (MACHINE_JIT); bench/machine32_interpreted then runs the interpreter's.
+    interpreted = os.path.join(args.build, "bench", "machine32_interpreted")
+    loops = [("compiled", machine), ("interpreted", interpreted)] if os.path.isfile(interpreted) else [("", machine)]
     steps_tool = bl.find_tool(args.build, "bench/machine32_steps")
     workdir = bl.make_workdir("machine_callgrind_")
     rows, notes = [], []
@@ -122,27 +133,33 @@ def main():
         for name in args.only or list(SIZES):
             n1, n2, target = SIZES[name]
             progress("callgrind: %s (n = %d and %d)" % (name, n1, n2))
-            totals, steps, outs = [], [], []
+            steps = []
             for n in (n1, n2):
                 source = bl.write_program(workdir, name, n)
-                total, out, result = callgrind_total(machine, source, workdir, "%s_%d" % (name, n))
-                bl.check_output(result, bl.program_expected(name, n), "%s at n = %d" % (name, n))
                 counted = counted_steps(steps_tool, source, workdir)
                 if counted != bl.program_steps(name, n):
                     bl.fail("%s at n = %d: machine32_steps counts %d VM instructions, benchlib.py %d"
                             % (name, n, counted, bl.program_steps(name, n)))
-                totals.append(total)
                 steps.append(counted)
-                outs.append(out)
             vm = steps[1] - steps[0]
-            host = totals[1] - totals[0]
-            per = host / vm
-            rows.append((TITLES[name], "%d, %d" % (n1, n2), "{:,}".format(vm), "{:,}".format(host),
-                         "%.2f" % per, "<= %d" % target if target else "",
-                         ("yes" if per <= target else "NO") if target else ""))
-            if args.annotate:
-                notes.append("%s, n = %d (self cost by function):\n%s"
-                             % (TITLES[name], n2, "\n".join("    " + l for l in annotate(outs[1], 8))))
+            for kind, program in loops:
+                totals, outs = [], []
+                for n in (n1, n2):
+                    source = bl.write_program(workdir, name, n)
+                    total, out, result = callgrind_total(program, source, workdir, "%s_%d" % (name, n))
+                    bl.check_output(result, bl.program_expected(name, n), "%s at n = %d" % (name, n))
+                    totals.append(total)
+                    outs.append(out)
+                host = totals[1] - totals[0]
+                per = host / vm
+                limit = COMPILED_TARGETS.get(name) if kind == "compiled" else target
+                title = TITLES[name] + (", " + kind if kind else "")
+                rows.append((title, "%d, %d" % (n1, n2), "{:,}".format(vm), "{:,}".format(host),
+                             "%.2f" % per, "<= %g" % limit if limit else "",
+                             ("yes" if per <= limit else "NO") if limit else ""))
+                if args.annotate:
+                    notes.append("%s, n = %d (self cost by function):\n%s"
+                                 % (title, n2, "\n".join("    " + l for l in annotate(outs[1], 8))))
 
         if args.assembly:
             cases = [

@@ -8,7 +8,9 @@ target and whether the target is met.
 
 Options: --build DIR (default build/bench), --runs N (runs of each program
 size; the median counts), --skip-micro (leave out the Google Benchmark
-micro-benchmarks).
+micro-benchmarks), --skip-compiled / --only-compiled (leave out, or run
+only, the compiled run loop against the interpreter's run loop, which
+needs a build with MACHINE_JIT for bench/machine32_interpreted).
 
 Every program runs in a scratch folder with one empty line as its input
 (the final prompt) and must print its known result. Figures per VM
@@ -298,6 +300,62 @@ def bench_services(table, build):
         table.add("services", name, value)
 
 
+# --- the compiled run loop -------------------------------------------------
+
+COMPILED_SPEEDUP_TARGET = 2.5   # interpreted / compiled time per VM instruction, at least
+STARTUP_RATIO_LIMIT = 1.2       # compiled / interpreted start-up, at most
+REWRITE_RATIO_LIMIT = 2.0       # compiled / interpreted on code rewritten every pass, at most
+COMPILED_SIZES = {
+    "count": (1_000_000, 101_000_000),
+    "nested": (100, 30_100),
+    "sieve": (100_000, 1_000_000),
+    "mixed": (10_000, 1_510_000),
+    "patch": (100_000, 5_100_000),
+    "rewrite": (100_000, 5_100_000),
+}
+COMPILED_TITLES = dict(PROGRAM_TITLES, patch="an operand rewritten every pass (patch.txt)",
+                       rewrite="the opcode jumped back to, rewritten every pass (rewrite.txt)")
+
+
+def bench_compiled(table, build, workdir, runs):
+    """machine32 (the compiled run loop) beside machine32_interpreted (the
+    interpreter's), per VM instruction, and their start-up."""
+    interpreted = os.path.join(build, "bench", "machine32_interpreted")
+    if not os.path.isfile(interpreted):
+        progress("compiled run loop: no bench/machine32_interpreted (a MACHINE_JIT=OFF build): left out")
+        return
+    compiled = bl.find_tool(build, "machine32")
+    for name, (n1, n2) in COMPILED_SIZES.items():
+        ns = {}
+        for kind, machine in (("compiled", compiled), ("interpreted", interpreted)):
+            progress("compiled run loop: %s %s (n = %d and %d)" % (kind, name, n1, n2))
+            wall, _ = time_sizes(machine, workdir, name, (n1, n2), runs)
+            ns[kind] = per_instruction_ns(name, wall, n1, n2)
+        ratio = ns["interpreted"] / ns["compiled"]
+        value = "%.2f / %.2f: %.2fx faster" % (ns["compiled"], ns["interpreted"], ratio)
+        if name in ("patch", "rewrite"):
+            table.add("compiled", "%s: ns per VM instruction, compiled / interpreted, wall" % COMPILED_TITLES[name],
+                      value, "compiled <= %.0fx interpreted" % REWRITE_RATIO_LIMIT,
+                      ns["compiled"] <= REWRITE_RATIO_LIMIT * ns["interpreted"])
+        else:
+            table.add("compiled", "%s: ns per VM instruction, compiled / interpreted, wall" % COMPILED_TITLES[name],
+                      value, ">= %.1fx faster" % COMPILED_SPEEDUP_TARGET, ratio >= COMPILED_SPEEDUP_TARGET)
+    hello = os.path.join(bl.ROOT, "examples", "hello.txt")
+    ms = {}
+    progress("compiled run loop: start-up, hello.txt")
+    samples = {"compiled": [], "interpreted": []}
+    for _ in range(2 * runs + 1):
+        for kind, machine in (("compiled", compiled), ("interpreted", interpreted)):
+            result = bl.run_machine(machine, hello, workdir)
+            bl.check_output(result, ["Hello, world!"], kind + " hello.txt")
+            samples[kind].append(result)
+    for kind in samples:
+        ms[kind] = bl.median_seconds(samples[kind]) * 1e3
+    table.add("compiled", "machine32 hello world: ms wall, compiled / interpreted; median of %d" % (2 * runs + 1),
+              "%.2f / %.2f (%.2fx)" % (ms["compiled"], ms["interpreted"], ms["compiled"] / ms["interpreted"]),
+              "<= %.1fx" % STARTUP_RATIO_LIMIT, ms["compiled"] <= STARTUP_RATIO_LIMIT * ms["interpreted"])
+
+
 # --- start-up and memory ------------------------------------------------
 
 def bench_startup(table, build, workdir, runs):
@@ -327,6 +385,10 @@ def main():
     parser.add_argument("--build", default=bl.DEFAULT_BUILD, help="the bench build folder")
     parser.add_argument("--runs", type=int, default=15, help="runs of each program size")
     parser.add_argument("--skip-micro", action="store_true", help="no Google Benchmark programs")
+    parser.add_argument("--skip-compiled", action="store_true",
+                        help="no rows of the compiled run loop against the interpreter's")
+    parser.add_argument("--only-compiled", action="store_true",
+                        help="the rows of the compiled run loop against the interpreter's only")
     parser.add_argument("--readme", action="store_true", help="write the table into bench/README.md")
     args = parser.parse_args()
 
@@ -336,7 +398,12 @@ def main():
     table = Table()
     workdir = bl.make_workdir()
     try:
+        if args.only_compiled:
+            bench_compiled(table, args.build, workdir, args.runs)
+            return finish(args, started, load_before, table)
         bench_programs(table, machine32, workdir, args.runs)
+        if not args.skip_compiled:
+            bench_compiled(table, args.build, workdir, args.runs)
         bench_debug(table, args.build, workdir, max(3, args.runs // 2))
         bench_assembly(table, machine32, workdir, max(3, args.runs // 2))
         bench_listing(table, args.build)
@@ -346,7 +413,10 @@ def main():
             bench_services(table, args.build)
     finally:
         bl.remove_workdir(workdir)
+    finish(args, started, load_before, table)
 
+
+def finish(args, started, load_before, table):
     seconds = (datetime.datetime.now() - started).total_seconds()
     block = "\n".join([
         "Run of %s (%.0f s), `python3 bench/run.py`, build `%s`." % (
@@ -358,7 +428,7 @@ def main():
         table.render(),
     ])
     print(block)
-    if args.readme:
+    if args.readme and not args.only_compiled:
         bl.write_readme_block("run.py", block)
         progress("bench/README.md updated")
     met = [m for *_, m in table.rows if m is not None]

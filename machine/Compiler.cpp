@@ -62,9 +62,11 @@ constexpr int SavedRegisters = 32;                          // offset of A, B, C
 #if defined(_WIN32)
 const Xbyak::Reg64 Arg1 = rcx;
 const Xbyak::Reg64 Arg2 = rdx;
+const Xbyak::Reg64 Arg3 = r8;
 #else
 const Xbyak::Reg64 Arg1 = rdi;
 const Xbyak::Reg64 Arg2 = rsi;
+const Xbyak::Reg64 Arg3 = rdx;
 #endif
 
 struct Block {
@@ -177,6 +179,43 @@ std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
     for (std::uint32_t i = 0; i < 256; ++i) valid = CheckWrite(ReducePosition(std::int64_t{dataAt} + i)) && valid;
   }
   return valid ? static_cast<std::uint32_t>(PC) : Leave;
+}
+
+// Steps of the interpreter for count instructions from position that
+// change no memory cell (Quiet) and whose opcodes are relied on, with the
+// registers in regs before and after. The next PC, or Leave.
+std::uint32_t InterpretQuietRun(std::uint32_t position, std::uint32_t count, std::int32_t* regs) {
+  State.Counts.InterpretedSteps += count;
+  A = ToCell(regs[0]);
+  B = ToCell(regs[1]);
+  C = ToCell(regs[2]);
+  PC = static_cast<std::int32_t>(position);
+  bool stopped = false;
+  for (std::uint32_t i = 0; i < count && !stopped; ++i) stopped = RunStep() == StepResult::Stop;
+  regs[0] = ValueOf(A);
+  regs[1] = ValueOf(B);
+  regs[2] = ValueOf(C);
+  if (stopped) {
+    State.Stopped = true;
+    return Leave;
+  }
+  return static_cast<std::uint32_t>(PC);
+}
+
+// Instructions that change no memory cell and that compiled code leaves
+// to the interpreter: console, texts, pauses, power.
+bool Quiet(Opcode op) {
+  if (op == Opcode::None || op == Opcode::Stop) return false;
+  if (op == Opcode::Power) return true;
+  switch (InfoOf(op).Family) {
+    case InstructionFamily::Console:
+    case InstructionFamily::TextRegister:
+    case InstructionFamily::TextToRegister:
+    case InstructionFamily::Control:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Discard() {
@@ -362,6 +401,22 @@ void EmitInterpreted(RegionBuilder& r, std::uint32_t position) {
 }
 
 enum class Condition { Always, Greater, Less, Equal, NotEqual };
+
+// A run of count Quiet instructions from position, one call of the
+// interpreter; the code goes on at next when the run ends there.
+void EmitQuietRun(RegionBuilder& r, std::uint32_t position, std::uint32_t count) {
+  Xbyak::CodeGenerator& g = r.G;
+  g.mov(g.dword[rsp + SavedRegisters], ebx);
+  g.mov(g.dword[rsp + SavedRegisters + 4], r12d);
+  g.mov(g.dword[rsp + SavedRegisters + 8], r13d);
+  g.mov(Arg1.cvt32(), position);
+  g.mov(Arg2.cvt32(), count);
+  g.lea(Arg3, g.ptr[rsp + SavedRegisters]);
+  CallHelper(g, FunctionAddress(&InterpretQuietRun));
+  g.mov(ebx, g.dword[rsp + SavedRegisters]);
+  g.mov(r12d, g.dword[rsp + SavedRegisters + 4]);
+  g.mov(r13d, g.dword[rsp + SavedRegisters + 8]);
+}
 
 // A jump of the instruction at position, to the target in its operand cell.
 void EmitJump(RegionBuilder& r, std::uint32_t position, Condition condition) {
@@ -673,6 +728,30 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       case Opcode::JumpIfEqual: condition = Condition::Equal; break;
       case Opcode::JumpIfNotEqual: condition = Condition::NotEqual; break;
       default:
+        if (Quiet(op)) {
+          // This instruction and the Quiet ones straight after it, in one
+          // call: their opcodes are relied on, and they write no cell.
+          std::uint32_t count = 1;
+          std::uint32_t end = next;
+          for (;;) {
+            const Opcode after = OpcodeAt(end);
+            const std::uint32_t length = static_cast<std::uint32_t>(LengthOf(after));
+            if (!Quiet(after) || Volatile(end) || end + length > static_cast<std::uint32_t>(MemorySize) ||
+                r.IsEmitted.count(end) != 0 || State.Entries[end] != nullptr || count >= 64 ||
+                r.Cells >= MaxRegionCells) {
+              break;
+            }
+            r.Dependencies.push_back({end, OpcodeDependency, static_cast<std::uint32_t>(after)});
+            ++count;
+            ++r.Cells;
+            end = ReducePosition(std::int64_t{end} + length);
+          }
+          EmitQuietRun(r, p, count);
+          g.cmp(eax, end);
+          g.jne(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
+          p = end;
+          continue;
+        }
         if (!EmitNative(r, p, op, next)) {
           // Relied on for its length only: the step must end at next.
           EmitInterpreted(r, p);
