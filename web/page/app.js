@@ -25,6 +25,7 @@ const WorstCallInstructions = 5e8;
 const ViewRefreshMilliseconds = 100;
 const SaveEveryMilliseconds = 2000;
 const CheckDelayMilliseconds = 300;
+const ListLimit = 1000;            // labels and findings listed; the rest are counted
 const DraftKey = 'machine-playground.draft';
 const BitsKey = 'machine-playground.bits';
 const StoppedStatus = 130;
@@ -182,10 +183,17 @@ function ForgetRun() {
   ShowText('reg-secondary', '');
 }
 
+function MoreItem(count, what) {
+  const item = document.createElement('li');
+  item.className = 'empty';
+  item.textContent = `… and ${count.toLocaleString('en')} more ${what}.`;
+  return item;
+}
+
 function ShowLabels(labels) {
   const list = $('labels');
   list.textContent = '';
-  for (const { name, cell } of labels) {
+  for (const { name, cell } of labels.slice(0, ListLimit)) {
     const item = document.createElement('li');
     const button = Button(`${name}`, () => GoToCell(cell));
     button.setAttribute('aria-label', `Label ${name}, cell ${cell}`);
@@ -195,6 +203,7 @@ function ShowLabels(labels) {
     item.append(button, ' ', where);
     list.appendChild(item);
   }
+  if (labels.length > ListLimit) list.appendChild(MoreItem(labels.length - ListLimit, 'labels: Go to finds any of them by name'));
   if (labels.length === 0) list.innerHTML = '<li class="empty">No labels in the last run.</li>';
 }
 
@@ -238,7 +247,7 @@ function OnGoTo(event) {
 function ShowProblems(findings) {
   const list = $('problems');
   list.textContent = '';
-  for (const finding of findings) {
+  for (const finding of findings.slice(0, ListLimit)) {
     const item = document.createElement('li');
     item.className = finding.warning ? 'warning' : 'error';
     const button = document.createElement('button');
@@ -251,6 +260,7 @@ function ShowProblems(findings) {
     item.appendChild(button);
     list.appendChild(item);
   }
+  if (findings.length > ListLimit) list.appendChild(MoreItem(findings.length - ListLimit, 'findings'));
   if (findings.length === 0) list.innerHTML = '<li class="empty">No problems found.</li>';
   const errors = findings.filter((finding) => !finding.warning).length;
   $('problem-count').textContent = findings.length ? String(findings.length) : '';

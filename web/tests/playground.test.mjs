@@ -17,6 +17,8 @@ import {
   ConsoleText, SetSource, ChooseBuild, Tab, AnswerLine, WaitForStatus, WaitForConsole, Registers, MemoryRow,
 } from './browser.mjs';
 
+// A test that hangs (a browser that stops answering) fails after this long.
+const Limit = { timeout: 120000 };
 const Banner = 'Reading code..\nExecuting.\n\n';
 const FinalPrompt = '\nExecution complete. Press enter to exit..';
 
@@ -33,7 +35,7 @@ if (skip) {
     before(async () => {
       server = await StartServer();
       browser = await LaunchBrowser();
-    });
+    }, Limit);
 
     after(async () => {
       await browser?.close();
@@ -60,7 +62,7 @@ if (skip) {
       await page.keyboard.up('Control');
     }
 
-    test('a typed program runs with Ctrl+Enter and reads its console lines in place', async () => {
+    test('a typed program runs with Ctrl+Enter and reads its console lines in place', Limit, async () => {
       const editor = await Control(page, 'Source', 'textbox');
       await editor.click({ clickCount: 1 });
       await page.keyboard.down('Control');
@@ -78,7 +80,7 @@ if (skip) {
       assert.equal(await StatusText(page), 'Ended with status 0.');
     });
 
-    test('an example runs and lists its image; findings lead to their lines', async () => {
+    test('an example runs and lists its image; findings lead to their lines', Limit, async () => {
       await page.select('#example', 'count.txt');
       await page.waitForFunction(() => document.getElementById('source').value.includes('|$loop|'));
       await Click(page, 'Run');
@@ -108,7 +110,7 @@ if (skip) {
       assert.deepEqual(await selection(), lineTwo);
     });
 
-    test('Step runs one instruction and the memory view marks the cells it read and wrote', async () => {
+    test('Step runs one instruction and the memory view marks the cells it read and wrote', Limit, async () => {
       // Cells: 0 '4' 1 [7] | 2 '<' 3 x | 4 '>' 5 x | 6 '_' | 7 x
       await SetSource(page, '4 [7]  < |x|\n> |x|  _\n$x = [0]\n');
       await Click(page, 'Step');
@@ -145,7 +147,7 @@ if (skip) {
       assert.equal(await ConsoleText(page), `${Banner}${FinalPrompt}\n`);
     });
 
-    test('the memory view jumps to a label or a cell, and draws only the rows in view of machine32', async () => {
+    test('the memory view jumps to a label or a cell, and draws only the rows in view of machine32', Limit, async () => {
       await ChooseBuild(page, 32);
       await SetSource(page, '4 [-5]  < |far|  _\n$1048570\n$far = [3]\n');
       await Click(page, 'Step');
@@ -175,7 +177,7 @@ if (skip) {
       await Click(page, 'Stop');
     });
 
-    test('data files are kept across page loads: the counter example counts on', async () => {
+    test('data files are kept across page loads: the counter example counts on', Limit, async () => {
       await page.select('#example', 'counter.txt');
       await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
       for (const [run, tally] of [['1', '5'], ['2', '10']]) {
@@ -214,7 +216,7 @@ if (skip) {
       await page.waitForSelector('#files li.empty');
     });
 
-    test('a share link restores the build and the source', async () => {
+    test('a share link restores the build and the source', Limit, async () => {
       const source = '// ünïcode & 100% //\n$"Shared\n;_\n';
       await ChooseBuild(page, 8);
       await SetSource(page, source);
@@ -318,7 +320,7 @@ if (skip) {
       },
     ];
 
-    test('Stop ends a run in every state and the page stays responsive meanwhile', async () => {
+    test('Stop ends a run in every state and the page stays responsive meanwhile', Limit, async () => {
       for (const { name, source, running, stop, console } of StopCases) {
         await SetSource(page, source);
         await Click(page, 'Run');
@@ -334,7 +336,7 @@ if (skip) {
       }
     });
 
-    test('Step interrupts a running program, and Continue runs it on', async () => {
+    test('Step interrupts a running program, and Continue runs it on', Limit, async () => {
       await SetSource(page, '|$top|  o  j |top|\n');
       await Click(page, 'Run');
       await WaitCounting();
@@ -352,7 +354,7 @@ if (skip) {
       await WaitForStatus(page, /^Stopped/);
     });
 
-    test('on a phone-sized screen nothing is wider than the screen and a run works', async () => {
+    test('on a phone-sized screen nothing is wider than the screen and a run works', Limit, async () => {
       await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
       await page.reload();
       await WaitReady(page);
@@ -364,7 +366,7 @@ if (skip) {
       assert.equal(await ConsoleText(page), `${Banner}Small screen\n${FinalPrompt}`);
     });
 
-    test('screenshot for the README', async () => {
+    test('screenshot for the README', Limit, async () => {
       await page.setViewport({ width: 1200, height: 720 });
       await page.select('#example', 'counter.txt');
       await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
