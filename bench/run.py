@@ -326,20 +326,23 @@ def bench_compiled(table, build, workdir, runs):
         return
     compiled = bl.find_tool(build, "machine32")
     for name, (n1, n2) in COMPILED_SIZES.items():
-        ns = {}
+        ns, cpu_ns = {}, {}
         for kind, machine in (("compiled", compiled), ("interpreted", interpreted)):
             progress("compiled run loop: %s %s (n = %d and %d)" % (kind, name, n1, n2))
-            wall, _ = time_sizes(machine, workdir, name, (n1, n2), runs)
+            wall, cpu = time_sizes(machine, workdir, name, (n1, n2), runs)
             ns[kind] = per_instruction_ns(name, wall, n1, n2)
+            cpu_ns[kind] = per_instruction_ns(name, cpu, n1, n2)
         ratio = ns["interpreted"] / ns["compiled"]
-        value = "%.2f / %.2f: %.2fx faster" % (ns["compiled"], ns["interpreted"], ratio)
+        cpu_ratio = cpu_ns["interpreted"] / cpu_ns["compiled"]
+        value = "%.2f / %.2f (%.2f / %.2f): %.2fx (%.2fx)" % (
+            ns["compiled"], ns["interpreted"], cpu_ns["compiled"], cpu_ns["interpreted"], ratio, cpu_ratio)
+        title = "%s: ns per VM instruction, compiled / interpreted, wall (cpu); interpreted / compiled"
         if name in ("patch", "rewrite"):
-            table.add("compiled", "%s: ns per VM instruction, compiled / interpreted, wall" % COMPILED_TITLES[name],
-                      value, "compiled <= %.0fx interpreted" % REWRITE_RATIO_LIMIT,
-                      ns["compiled"] <= REWRITE_RATIO_LIMIT * ns["interpreted"])
+            table.add("compiled", title % COMPILED_TITLES[name], value,
+                      "compiled <= %.0fx interpreted" % REWRITE_RATIO_LIMIT, ratio >= 1 / REWRITE_RATIO_LIMIT)
         else:
-            table.add("compiled", "%s: ns per VM instruction, compiled / interpreted, wall" % COMPILED_TITLES[name],
-                      value, ">= %.1fx faster" % COMPILED_SPEEDUP_TARGET, ratio >= COMPILED_SPEEDUP_TARGET)
+            table.add("compiled", title % COMPILED_TITLES[name], value,
+                      ">= %.1fx" % COMPILED_SPEEDUP_TARGET, ratio >= COMPILED_SPEEDUP_TARGET)
     hello = os.path.join(bl.ROOT, "examples", "hello.txt")
     ms = {}
     progress("compiled run loop: start-up, hello.txt")
