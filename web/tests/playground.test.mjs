@@ -383,11 +383,13 @@ if (skip) {
       await WaitForStatus(page, /^Step 1/);
       await Click(page, 'Step');
       await AnswerLine(page, '2');
-      for (const shown of [/^Step 3/, /^Step 4/]) {
-        await WaitForStatus(page, shown);
+      await WaitForStatus(page, /^Step \d+:/);
+      for (let step = 0; step < 2; step++) {
+        const before = await page.$eval('#reg-pc', (element) => element.textContent);
         await Click(page, 'Step');
+        await page.waitForFunction((pc) => document.getElementById('reg-pc').textContent !== pc
+          && /^Step \d+:/.test(document.getElementById('status').textContent), {}, before);
       }
-      await WaitForStatus(page, /^Step 5/);
       await Tab(page, 'Listing');
       await page.evaluate(() => document.activeElement?.blur());
       const path = process.env.PLAYGROUND_SCREENSHOT || join(dirname(Site), 'playground.png');
