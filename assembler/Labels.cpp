@@ -40,7 +40,9 @@ char16_t* NameStorage(std::size_t length) {
     const std::size_t doubled = std::min(FirstNameChunkCodes << std::min<std::size_t>(NameChunks.size(), 10),
                                          LargestNameChunkCodes);
     const std::size_t codes = std::max(length, doubled);
-    NameChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(codes));
+    // Left uninitialised, as make_unique_for_overwrite would (which not
+    // every standard library has yet).
+    NameChunks.push_back(std::unique_ptr<char16_t[]>(new char16_t[codes]));
     NameChunkFree = NameChunks.back().get();
     NameChunkLeft = codes;
   }

@@ -66,7 +66,7 @@ int MachineMain(int argc, char** argv) {
   }
   RunProgram();
   PrintLine(u"");
-  InputLine(u"Execution complete. Press enter to exit..");
+  InputLine(FinalPrompt);
   EndProcess();
 }
 

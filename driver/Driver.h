@@ -19,6 +19,9 @@
 
 namespace MACHINE_BUILD {
 
+// The prompt of the end of a run.
+inline constexpr char16_t FinalPrompt[] = u"Execution complete. Press enter to exit..";
+
 // Start-up of a run: the console set up, the ending signals caught (see
 // services/Files.h), "Reading code..".
 void StartRun();

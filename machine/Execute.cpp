@@ -53,9 +53,6 @@ std::int32_t ShiftRightBits(std::int32_t x, std::int32_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) >> (static_cast<std::uint32_t>(count) & 31u));
 }
 
-// The prompt of console input ("\\").
-constexpr char16_t InputPrompt[] = u">";
-
 // The character of a value (its low 16 bits) appended to PrimaryString.
 void AppendChar(std::int32_t value) { PrimaryString.push_back(InstructionChar(value)); }
 

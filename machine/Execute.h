@@ -25,6 +25,9 @@
 
 namespace MACHINE_BUILD {
 
+// The prompt of console input ("\\").
+inline constexpr char16_t InputPrompt[] = u">";
+
 StepResult ExecuteInstruction();
 StepResult RunStep();
 

@@ -123,7 +123,7 @@ void SystemUnmapBlock(void* block, std::size_t length);
 void SystemAdviseLargePages(void* block, std::size_t length);
 
 // The largest alignment a static object may ask for on this system.
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 inline constexpr std::size_t LargestStaticAlignment = 4096;
 #else
 inline constexpr std::size_t LargestStaticAlignment = std::size_t{2} << 20;

@@ -443,9 +443,16 @@ def is_windows_program(exe):
     return exe.lower().endswith(".exe") and os.name != "nt"
 
 
+def is_node_program(exe):
+    """A program of the browser build: WebAssembly run by node."""
+    return exe.endswith(".js")
+
+
 def emulator_for(exe):
-    """The command that runs exe on this system: none, or the emulator of a
-    Windows program."""
+    """The command that runs exe on this system: none, node for a program
+    of the browser build, or the emulator of a Windows program."""
+    if is_node_program(exe):
+        return shlex.split(os.environ.get("MACHINE_TEST_NODE", "node"))
     if not is_windows_program(exe):
         return []
     return shlex.split(os.environ.get("MACHINE_TEST_EMULATOR", "wine"))
@@ -468,6 +475,19 @@ def posix_only_reason(options, sections):
     return None
 
 
+def node_skip_reason(options, sections):
+    """Why a program of the browser build cannot run the case, or None:
+    node puts a stand-in of its own in place of a standard output that the
+    process started without, and its file system has no FIFOs."""
+    for s in sections:
+        if s.kind == "fifo":
+            return "a FIFO"
+    for key, value in options.items():
+        if key.split()[0] == "stdout" and value == "closed":
+            return "a standard output of its own (stdout: closed)"
+    return None
+
+
 def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
     """Runs the case with exe; 0 when it passes. Every run of a program goes
     through runner (same arguments as run_program), so a caller can run more
@@ -486,6 +506,12 @@ def run_case(case, exe, build, root, show, wrapper=(), runner=run_program):
         # The emulator reads the arguments' bytes in the locale's encoding:
         # UTF-8, as the cases are written.
         os.environ["LC_ALL"] = "C.UTF-8"
+    elif is_node_program(exe):
+        reason = node_skip_reason(options, sections)
+        if reason:
+            print(f"skipped: the case needs what node does not give a program ({reason})")
+            return 0
+        wrapper = list(wrapper) + emulator_for(exe)
     failures = []
     names = options.get("signals", "").split()
     for name in names:

@@ -1,0 +1,125 @@
+// One build of the playground module: a run in slices (driver/SlicedRun.h)
+// with the source facts recorded, so that the page can name cells by label
+// and source line, and what the page shows of the machine.
+#include <climits>
+
+#include "assembler/Assembler.h"
+#include "driver/MachineState.h"
+#include "driver/SlicedRun.h"
+#include "machine/Instructions.h"
+#include "services/Console.h"
+#include "tool/LspAnalysis.h"
+#include "tool/ToolCommands.h"
+#include "web/Playground.h"
+
+namespace MACHINE_BUILD {
+namespace {
+
+std::uint64_t StepsDone = 0;  // one-step slices since the start
+
+// A text register as UTF-8 (the console's encoding).
+std::string Utf8Of(TextView text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (char16_t code : text) {
+    unsigned char encoded[3];
+    bytes.append(reinterpret_cast<const char*>(encoded), EncodeUtf8(code, encoded));
+  }
+  return bytes;
+}
+
+std::string Number(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+int PlaygroundCellBits() { return CellBits; }
+
+bool PlaygroundStart(const std::string& path) {
+  ResetMachineState();
+  ResetAssemblerState();
+  RecordAssemblyMessages = true;
+  RecordSourceFacts = true;
+  StepsDone = 0;
+  return StartSlicedRun(BytesToText(path));
+}
+
+int PlaygroundContinue(double budget, bool oneStep, std::int32_t& pauseMs) {
+  const std::uint64_t slice = budget >= 1 && budget < 1e18 ? static_cast<std::uint64_t>(budget) : 1;
+  if (oneStep) ++StepsDone;
+  const SliceResult result = ContinueSlicedRun(slice, oneStep);
+  pauseMs = result.PauseMs;
+  return static_cast<int>(result.End);
+}
+
+void PlaygroundStop() { StopSlicedRun(); }
+
+std::string PlaygroundState() {
+  return "{\"pc\":" + Number(PC) + ",\"a\":" + Number(ValueOf(A)) + ",\"b\":" + Number(ValueOf(B)) +
+         ",\"c\":" + Number(ValueOf(C)) + ",\"primary\":" + JsonString(Utf8Of(PrimaryString)) +
+         ",\"secondary\":" + JsonString(Utf8Of(SecondaryString)) + ",\"steps\":" + Number(static_cast<std::int64_t>(StepsDone)) +
+         ",\"dataFile\":" + (DataFile != nullptr ? Number(DataFileNumber) : std::string("null")) + "}";
+}
+
+std::int32_t PlaygroundMemorySize() { return static_cast<std::int32_t>(MemorySize); }
+
+void PlaygroundCells(std::int32_t start, std::int32_t count, std::int32_t* out) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    out[i] = ValueOf(Memory[ReducePosition(std::int64_t{start} + i)]);
+  }
+}
+
+std::string PlaygroundLabels() {
+  std::string json = "[";
+  for (const auto& [cell, names] : PositionLabels()) {
+    for (const Text& name : names) {
+      if (json.size() > 1) json += ',';
+      json += "{\"name\":" + JsonString(Utf8Of(name)) + ",\"cell\":" + Number(cell) + "}";
+    }
+  }
+  return json + "]";
+}
+
+std::string PlaygroundMessages() {
+  std::string json = "[";
+  for (const AssemblyMessage& message : AssemblyMessages) {
+    if (json.size() > 1) json += ',';
+    json += "{\"line\":" + Number(message.Line) + ",\"message\":" + JsonString(Utf8Of(message.Message)) + "}";
+  }
+  return json + "]";
+}
+
+std::int64_t PlaygroundLineOf(std::int32_t cell) {
+  if (cell < 0 || cell >= static_cast<std::int32_t>(MemorySize)) return 0;
+  return CodeLineOf(cell);
+}
+
+int PlaygroundInstructionLength(std::int32_t cell) {
+  if (cell < 0 || cell >= static_cast<std::int32_t>(MemorySize)) return 1;
+  return 1 + OperandCountAt(cell);
+}
+
+std::string PlaygroundTouched() {
+  std::string json = "[";
+  for (int i = 0; i < LastStepCells.Count; ++i) {
+    if (json.size() > 1) json += ',';
+    const std::uint32_t cell = LastStepCells.Positions[i];
+    json += "{\"cell\":" + Number(cell) + ",\"before\":" + Number(ValueOf(LastStepCells.Values[i])) +
+            ",\"after\":" + Number(ValueOf(Memory[cell])) + "}";
+  }
+  return json + "]";
+}
+
+std::string PlaygroundCheck(const std::string& path) {
+  tool::EditorAnalysis analysis;
+  AnalyseForEditor(path, analysis);
+  std::string json = "[";
+  for (const tool::EditorFinding& finding : analysis.Findings) {
+    if (json.size() > 1) json += ',';
+    json += "{\"line\":" + Number(finding.Line) + ",\"column\":" + Number(finding.Column) +
+            ",\"warning\":" + (finding.Warning ? "true" : "false") + ",\"message\":" + JsonString(finding.Message) + "}";
+  }
+  ResetMachineState();
+  return json + "]";
+}
+
+}  // namespace MACHINE_BUILD
