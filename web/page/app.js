@@ -4,7 +4,8 @@
 // One module instance serves every run. A run is driven from this thread in
 // slices of about SliceMilliseconds each (see RunSlices), and the page yields
 // to the browser between slices (a MessageChannel task), so typing, scrolling
-// and Stop are handled while a program runs, however long it runs. A run moves through these states:
+// and Stop are handled while a program runs, however long it runs. A run
+// moves through these states:
 //   idle     no run yet, or the last one has ended
 //   running  slices are being run
 //   stepping the run waits for Step or Continue
@@ -102,7 +103,8 @@ const channel = new MessageChannel();
 const waiting = [];
 channel.port1.onmessage = () => waiting.shift()?.();
 
-// Resolves in a new task, after the browser has handled input and drawn.
+// Resolves in a new task: the browser handles input first, and draws when a
+// frame is due.
 function NextTask() {
   return new Promise((resolve) => {
     waiting.push(resolve);
@@ -287,7 +289,7 @@ function Check(source) {
 
 function ScheduleCheck() {
   clearTimeout(checkTimer);
-  checkTimer = setTimeout(CheckNow, Math.max(CheckDelayMilliseconds, 4 * checkMilliseconds));
+  checkTimer = setTimeout(Guard(CheckNow), Math.max(CheckDelayMilliseconds, 4 * checkMilliseconds));
 }
 
 // --- data files -------------------------------------------------------------
@@ -368,6 +370,14 @@ function TakeOutput() {
 }
 
 async function Start(startMode) {
+  try {
+    await StartUnguarded(startMode);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function StartUnguarded(startMode) {
   if (!pg) return;
   if (Active()) Stop();
   clearTimeout(checkTimer);
@@ -434,6 +444,14 @@ function WriteStartOutput(output, messages) {
 // WorstCallInstructions: a program that turns from a tight loop to a long
 // straight run still hears Stop within a fraction of a second.
 async function RunSlices(number) {
+  try {
+    await RunSlicesUnguarded(number);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function RunSlicesUnguarded(number) {
   state = 'running';
   mode = 'run';
   sliced = true;
@@ -484,12 +502,12 @@ function AfterResult(result, number) {
     UpdateButtons();
     SetStatus(`Pausing ${milliseconds} ms…`);
     RefreshViews(mode === 'step');
-    pauseTimer = setTimeout(() => {
+    pauseTimer = setTimeout(Guard(() => {
       pauseTimer = 0;
       if (number !== runNumber || state !== 'pause') return;
       if (mode === 'run') RunSlices(number);
       else Stepping();
-    }, milliseconds);
+    }), milliseconds);
   } else if (mode === 'step') {
     Stepping();
   } else {
@@ -505,6 +523,14 @@ function Stepping() {
 }
 
 async function WaitForLine(number) {
+  try {
+    await WaitForLineUnguarded(number);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function WaitForLineUnguarded(number) {
   state = 'line';
   UpdateButtons();
   SetStatus('Waiting for a console line: type it in the console and press Enter.');
@@ -577,6 +603,48 @@ function Ended(stopped = false) {
   RefreshViews(false);
   MarkPcLine(0, false);
   SaveFiles();
+}
+
+// --- failures of the module ----------------------------------------------------
+
+// A failure inside the module (a trap of its WebAssembly code, or a broken
+// promise of its interface) ends the run and replaces the instance, so that
+// the next run starts on a fresh one. The data files stay in the store.
+async function Crashed(error) {
+  const message = error?.message ?? String(error);
+  console.warn('The machine failed:', error);
+  runNumber++;
+  clearTimeout(pauseTimer);
+  pauseTimer = 0;
+  CancelLine();
+  ConsoleFlush();
+  ConsoleNote(`\n[The machine failed: ${message}]\n`);
+  state = 'idle';
+  mode = 'run';
+  live = false;
+  ForgetRun();
+  pg = null;
+  UpdateButtons();
+  SetStatus(`The machine failed (${message}); starting a fresh one…`);
+  try {
+    pg = await createPlayground();
+    SetStatus(`The machine failed (${message}). A fresh one is ready: Run starts again.`);
+  } catch (again) {
+    SetStatus(`The machine failed (${message}) and cannot be started again: reload the page.`);
+  }
+  UpdateButtons();
+}
+
+// The event handler `fn` with failures of the module caught.
+function Guard(fn) {
+  return (...args) => {
+    try {
+      return fn(...args);
+    } catch (error) {
+      Crashed(error);
+      return undefined;
+    }
+  };
 }
 
 // --- sources: examples, drafts, share links --------------------------------
@@ -769,20 +837,20 @@ function Wire() {
       return;
     }
     ForgetRun();
-    CheckNow();
+    Guard(CheckNow)();
   });
   $('example').addEventListener('change', LoadExample);
   $('run').addEventListener('click', () => Start('run'));
-  $('step').addEventListener('click', Step);
-  $('continue').addEventListener('click', Continue);
-  $('stop').addEventListener('click', Stop);
+  $('step').addEventListener('click', Guard(Step));
+  $('continue').addEventListener('click', Guard(Continue));
+  $('stop').addEventListener('click', Guard(Stop));
   $('share').addEventListener('click', Share);
   $('notice-close').addEventListener('click', HideNotice);
   $('console-clear').addEventListener('click', () => {
     if (!IsAskingLine()) ConsoleClear();
   });
   $('console-download').addEventListener('click', () => Download('console.txt', ConsoleTranscript(), 'text/plain'));
-  $('console').addEventListener('keydown', OnConsoleKey);
+  $('console').addEventListener('keydown', Guard(OnConsoleKey));
   $('console').addEventListener('click', () => {
     if (String(window.getSelection()) === '') FocusLine();
   });
@@ -796,7 +864,7 @@ function Wire() {
     tab.addEventListener('click', () => SelectTab(tab));
     tab.addEventListener('keydown', OnTabKey);
   }
-  document.addEventListener('keydown', OnKey);
+  document.addEventListener('keydown', Guard(OnKey));
   window.addEventListener('hashchange', LoadFromLink);
   window.addEventListener('pagehide', () => {
     SaveDraft();

@@ -354,6 +354,52 @@ if (skip) {
       await WaitForStatus(page, /^Stopped/);
     });
 
+    test('a failure inside the module ends the run, and a fresh machine takes over', Limit, async () => {
+      // playground.js as served, but the first instance's run() fails on its third call, as a trap would.
+      const Breaker = `
+        {
+          const original = createPlayground;
+          let instances = 0;
+          createPlayground = async (...args) => {
+            const pg = await original(...args);
+            if (++instances === 1) {
+              const run = pg.run;
+              let calls = 0;
+              pg.run = (budget) => {
+                if (++calls === 3) throw new WebAssembly.RuntimeError('unreachable');
+                return run(budget);
+              };
+            }
+            return pg;
+          };
+        }`;
+      await page.close();
+      page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (error) => page.errors.push(error.message));
+      await page.setRequestInterception(true);
+      page.on('request', async (request) => {
+        if (!request.url().endsWith('/playground.js')) {
+          request.continue();
+          return;
+        }
+        const body = await (await fetch(request.url())).text();
+        request.respond({ status: 200, contentType: 'text/javascript', body: body + Breaker });
+      });
+      await page.goto(server.url);
+      await WaitReady(page);
+
+      await SetSource(page, '|$top|  o  j |top|\n');
+      await Click(page, 'Run');
+      await WaitForStatus(page, /A fresh one is ready/);
+      assert.match(await ConsoleText(page), /\n\[The machine failed: unreachable\]\n$/);
+      assert.equal(await page.$eval('#stop', (element) => element.disabled), true);
+      await Click(page, 'Run');
+      await WaitCounting();
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/);
+    });
+
     test('on a phone-sized screen nothing is wider than the screen and a run works', Limit, async () => {
       await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
       await page.reload();
