@@ -52,6 +52,7 @@ let runLabels = [];            // labels of the last start
 let checkTimer = 0;
 let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
 let draftTimer = 0;
+let draftWarned = false;         // the user was told that the draft cannot be kept
 let sharedSource = null;       // the source loaded from the link, while unedited
 let saving = Promise.resolve();
 
@@ -689,8 +690,11 @@ function SaveDraft() {
   try {
     localStorage.setItem(DraftKey, SourceText());
     localStorage.setItem(BitsKey, String(Bits()));
-  } catch {
-    // Full or forbidden storage: the draft stays in the page only.
+    draftWarned = false;
+  } catch (error) {
+    // Full or forbidden storage: the draft stays in the page only, and the user hears of it once.
+    if (!draftWarned) ShowNotice(`This source cannot be kept in the browser (${error.name}): it is lost when the page closes.`);
+    draftWarned = true;
   }
 }
 
