@@ -201,6 +201,54 @@ TEST_F(ConsoleTest, TextInputAndCapturedOutputForFrontEnds) {
   EXPECT_EQ(Output(), "y\r\n");
 }
 
+// Input fed as it comes (a web page's typed lines): a line can be read
+// once its end is there or the input has ended; the stream is never read
+// again; a prompt written ahead is not written a second time.
+TEST_F(ConsoleTest, FedInputWaitsForWholeLines) {
+  SetInput("from the stream\n");
+  CaptureConsoleOutput(true);
+  struct Case {
+    const char* Fed;
+    bool Ended;
+    bool Waiting;
+  };
+  const Case cases[] = {
+      {"", false, false}, {"ab", false, false}, {"ab\n", false, true}, {"a\r\n", false, true},
+      {"", true, true},   {"ab", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Fed) + (c.Ended ? " (ended)" : ""));
+    OpenConsole();
+    FeedConsoleInput(c.Fed);
+    if (c.Ended) EndConsoleInput();
+    EXPECT_EQ(ConsoleLineWaiting(), c.Waiting);
+  }
+  // A zero byte ends a line as LF does.
+  OpenConsole();
+  FeedConsoleInput(std::string_view("x\0", 2));
+  EXPECT_TRUE(ConsoleLineWaiting());
+  EXPECT_EQ(InputLine(u""), u"x");
+
+  OpenConsole();
+  EXPECT_TRUE(ConsoleLineWaiting());  // a stream: reading it waits there
+  FeedConsoleInput("fir");
+  WritePromptAhead(u"> ");
+  WritePromptAhead(u"> ");
+  FeedConsoleInput("st\nsec");
+  EXPECT_TRUE(ConsoleLineWaiting());
+  EXPECT_EQ(InputLine(u"> "), u"first");
+  EXPECT_FALSE(ConsoleLineWaiting());
+  FeedConsoleInput("ond\n");
+  EXPECT_EQ(InputLine(u"> "), u"second");
+  EndConsoleInput();
+  Text line;
+  EXPECT_FALSE(TryInputLine(u"?", line));
+  EXPECT_EQ(TakeConsoleOutput(), "> > ?");
+  CaptureConsoleOutput(false);
+  OpenConsole();
+  EXPECT_EQ(InputLine(u""), u"from the stream");
+}
+
 TEST_F(ConsoleDeathTest, EndedInputIsAReadFailure) {
   const std::string cases[] = {"", "abc", "\xC3", "\xE2\x82", "\xF0\x9F"};
   for (const std::string& bytes : cases) {
