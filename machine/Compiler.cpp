@@ -55,6 +55,8 @@ constexpr std::uint8_t VolatileAfter = 2;
 // Discards in one run after which the rest of the run is interpreted.
 constexpr std::uint64_t InterpretAfterDiscards = 256;
 constexpr int MaxRegionCells = 2048;
+// Code kept at most: past it, all code is discarded before more is made.
+constexpr std::size_t MaxCodeBytes = std::size_t{256} << 20;
 constexpr std::size_t ScratchBytes = std::size_t{1} << 20;  // > MaxRegionCells * the longest code of a cell
 constexpr std::size_t FrameBytes = 56;                      // 32 argument space, 12 registers, alignment
 constexpr int SavedRegisters = 32;                          // offset of A, B, C in the frame
@@ -89,6 +91,7 @@ struct CompilerState {
   // The opcodes seen in a cell whose opcode was rewritten (a few).
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> SeenOpcodes;
   std::vector<Block> Blocks;
+  std::size_t CodeBytes = 0;
   std::uint8_t* Scratch = nullptr;          // where a region is assembled
   void (*Enter)(const void*) = nullptr;
   const void* Exit = nullptr;
@@ -221,6 +224,7 @@ bool Quiet(Opcode op) {
 void Discard() {
   for (const Block& block : State.Blocks) SystemUnmapCode(block.Code, block.Length);
   State.Blocks.clear();
+  State.CodeBytes = 0;
   for (std::uint32_t position : State.Marked) {
     State.CodeMap[position] = 0;
     State.Entries[position] = nullptr;
@@ -241,6 +245,7 @@ void* Install(const std::uint8_t* code, std::size_t size) {
     return nullptr;
   }
   State.Blocks.push_back({block, size});
+  State.CodeBytes += size;
   return block;
 }
 
@@ -967,7 +972,10 @@ void RunCompiled() {
     const std::uint32_t pc = ReducePosition(PC);
     PC = static_cast<std::int32_t>(pc);
     const void* entry = State.Entries[pc];
-    if (entry == nullptr) entry = CompileRegion(pc);
+    if (entry == nullptr) {
+      if (State.CodeBytes > MaxCodeBytes) Discard();
+      entry = CompileRegion(pc);
+    }
     if (entry != nullptr) {
       State.Enter(entry);
     } else {
