@@ -11,7 +11,7 @@
 // and straight runs, up to MaxRegionCells cells; each instruction position
 // in it is an entry (table Entries), so a jump whose target is only known
 // when it runs goes straight to compiled code when there is some there.
-// Instructions that the code relies on are recorded in the code map:
+// The cells that the code relies on are recorded in the code map:
 // OpcodeDependency on a cell whose character decides what was compiled
 // there (with the opcode it had), TargetDependency on an operand cell whose
 // position (a jump's target, a transfer's cell) was compiled in (with that
@@ -390,8 +390,8 @@ void CheckStore(RegionBuilder& r, const Addressed& cell, std::uint32_t next) {
   r.Stores.push_back(std::move(stub));
 }
 
-// The instruction at position run by the interpreter; code goes on at next
-// when the step ends there (unless endRun), else wherever it ended.
+// The instruction at position run by the interpreter (InterpretStep); eax
+// holds where the step ended, or Leave.
 void EmitInterpreted(RegionBuilder& r, std::uint32_t position) {
   Xbyak::CodeGenerator& g = r.G;
   g.mov(g.dword[rsp + SavedRegisters], ebx);

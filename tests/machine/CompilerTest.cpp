@@ -166,7 +166,8 @@ TEST_F(CompiledRun, DataFileReadOverCompiledCode) {
 }
 
 // A program that rewrites an opcode with a new value on every pass ends
-// up with that cell interpreted: the discards stop after a few.
+// up with code for both opcodes in that cell: the discards stop after a
+// few, and the passes after them run compiled, not step by step.
 TEST_F(CompiledRun, RewrittenCodeIsNotRecompiledForever) {
   const ProgramCase program{"an opcode rewritten 200 times", 0,
                             {{0, {'5', 200, 'c', 'f', 'S', 50, 51, '#', 50, 3, 'i', 60, '>', 60, 'N', 3, '_'}},
@@ -174,6 +175,7 @@ TEST_F(CompiledRun, RewrittenCodeIsNotRecompiledForever) {
                             3};
   ExpectSameRun(program);
   EXPECT_FALSE(LastCompiledRunCounts().EndedInInterpreter);
+  EXPECT_LT(LastCompiledRunCounts().InterpretedSteps, 20u);
 }
 
 }  // namespace
