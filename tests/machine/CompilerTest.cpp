@@ -165,6 +165,56 @@ TEST_F(CompiledRun, DataFileReadOverCompiledCode) {
   fs::remove_all(work);
 }
 
+// Random programs over the first 256 cells, of instructions that neither
+// wait nor touch files or the console, operands that mostly point into
+// them:
+// each that stops within 5,000 steps ends in the same state compiled.
+TEST_F(CompiledRun, RandomProgramsAgreeWithTheSteps) {
+  const char alphabet[] = "><){(456#Sxyz" "Yabconutfeid" "LRj?!=NABCO&X+-*/%vlrm~s:.,123@0UVW789`'_";
+  std::mt19937 random(19);
+  int compared = 0;
+  // Fewer in the large builds, where a snapshot is 65,536 or 1,048,576 cells.
+  const int programs = ForThisBuild(3000, 1500, 400);
+  for (int program = 0; program < programs; ++program) {
+    ResetMachineState();
+    for (int i = 0; i < 256; ++i) {
+      const std::uint32_t pick = random() % 16;
+      std::int64_t value;
+      if (pick < 9) {
+        value = alphabet[random() % (sizeof alphabet - 1)];
+      } else if (pick < 15) {
+        value = static_cast<std::int64_t>(random() % 256);
+      } else {
+        value = static_cast<std::int32_t>(random());
+      }
+      Memory[Wrapped(i)] = AsCell(value);
+    }
+    const MachineSnapshot start = TakeSnapshot();
+    bool stopped = false;
+    for (int step = 0; step < 5000 && !stopped; ++step) {
+      // A run that would reach the console, a pause or a data file is
+      // left out (the compiled run takes the same path).
+      const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[PC])));
+      if (op != Opcode::None && (InfoOf(op).Family == InstructionFamily::Console ||
+                                 InfoOf(op).Family == InstructionFamily::DataFile || op == Opcode::Pause ||
+                                 op == Opcode::CharCodeA)) {
+        break;
+      }
+      stopped = RunStep() == StepResult::Stop;
+      if (PrimaryString.size() > 10000) break;
+    }
+    if (!stopped) continue;
+    const MachineSnapshot stepped = TakeSnapshot();
+    RestoreSnapshot(start);
+    RunCompiled();
+    SCOPED_TRACE(program);
+    ExpectSameState(TakeSnapshot(), stepped, "RunCompiled against RunStep");
+    if (HasFailure()) break;
+    ++compared;
+  }
+  EXPECT_GT(compared, programs / 10);
+}
+
 // A program that rewrites an opcode with a new value on every pass ends
 // up with code for both opcodes in that cell: the discards stop after a
 // few, and the passes after them run compiled, not step by step.
