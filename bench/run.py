@@ -163,6 +163,11 @@ def bench_debug(table, build, workdir, runs):
     difference between two sizes of each program, so that start-up and
     assembly cancel out."""
     tool = bl.find_tool(build, os.path.join("tool", "machine-tool"))
+    # machine-tool run takes the compiled run loop where the build has it;
+    # the debugger records with the interpreter, whose run loop is then the
+    # measure (the program with the interpreter's run loop).
+    interpreted = os.path.join(build, "bench", "machine32_interpreted")
+    base = "interpreter's run loop" if os.path.isfile(interpreted) else "machine-tool run"
     commands = os.path.join(workdir, "continue.txt")
     with open(commands, "w", encoding="ascii", newline="\n") as f:
         f.write("continue\nquit\n")
@@ -175,6 +180,8 @@ def bench_debug(table, build, workdir, runs):
             for n in (n1, n2):
                 for kind in ("run", "debug"):
                     args = [tool, kind, "--bits", "32"] + (["--commands", commands] if kind == "debug" else [])
+                    if kind == "run" and os.path.isfile(interpreted):
+                        args = [interpreted]
                     bl.fresh_data_folder(workdir)
                     result = bl.run_process(args + [sources[n]], workdir)
                     if result.status != 0:
@@ -184,7 +191,7 @@ def bench_debug(table, build, workdir, runs):
         ns = {kind: (statistics.median(times[(kind, n2)]) - statistics.median(times[(kind, n1)])) / steps * 1e9
               for kind in ("run", "debug")}
         ratio = ns["debug"] / ns["run"]
-        table.add("debug", "%s: ns per VM instruction, machine-tool run / debug recording" % PROGRAM_TITLES[name],
+        table.add("debug", "%s: ns per VM instruction, %s / debug recording" % (PROGRAM_TITLES[name], base),
                   "%.2f / %.2f (%.1fx)" % (ns["run"], ns["debug"], ratio), "<= %gx" % DEBUG_RATIO_LIMIT,
                   ratio <= DEBUG_RATIO_LIMIT)
 
