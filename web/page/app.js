@@ -443,7 +443,7 @@ function WriteStartOutput(output, messages) {
 // taken jump or a wrap of PC, and straight code between two of them can fill
 // the whole memory), so the budget is capped to keep that worst case near
 // WorstCallInstructions: a program that turns from a tight loop to a long
-// straight run still hears Stop within a fraction of a second.
+// straight run (into empty memory, say) still hears Stop within a second.
 async function RunSlices(number) {
   try {
     await RunSlicesUnguarded(number);

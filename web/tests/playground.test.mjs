@@ -296,6 +296,16 @@ if (skip) {
         console: /^(Reading code\.\.\nExecuting\.\n\n|… earlier output is not shown here; Download has all of it\n)(The quick brown fox jumps over the lazy dog 0123456789\n)+\^C\n$/,
       },
       {
+        name: 'machine32 running through its empty memory, a million cells between two wraps',
+        bits: 32,
+        source: '',
+        async running() {
+          await WaitForStatus(page, /^Running/);
+          await new Promise((done) => setTimeout(done, 1000));
+        },
+        console: /^Reading code\.\.\nExecuting\.\n\n\^C\n$/,
+      },
+      {
         name: 'a pause of a minute',
         source: 'D [60000]  _\n',
         async running() {
@@ -321,7 +331,8 @@ if (skip) {
     ];
 
     test('Stop ends a run in every state and the page stays responsive meanwhile', Limit, async () => {
-      for (const { name, source, running, stop, console } of StopCases) {
+      for (const { name, bits = 16, source, running, stop, console } of StopCases) {
+        await ChooseBuild(page, bits);
         await SetSource(page, source);
         await Click(page, 'Run');
         await running();
