@@ -1,6 +1,7 @@
 // The WebAssembly build's speed against the native programs, side by side:
 // the counting loop and the sieve, each at two sizes, in headless Chromium
-// (the playground module, run in slices as the page runs it) and natively
+// (the playground module, run in slices of about 4 million memory cells
+// each, some milliseconds, as the page's slices are) and natively
 // (a machine32 process), medians of several runs. Figures are differences
 // between the two sizes, so start-up and assembly cancel out.
 //
@@ -71,7 +72,7 @@ async function browserSeconds(source) {
     pg.start(text);
     const start = performance.now();
     let answer;
-    while ((answer = pg.run(1 << 20)) === 'budget');
+    while ((answer = pg.run(1 << 22)) === 'budget');
     const seconds = (performance.now() - start) / 1000;
     if (answer !== 'line') throw new Error(`the run answered ${answer}`);
     pg.feedLine('');

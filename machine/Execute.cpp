@@ -318,9 +318,9 @@ RecordingEnd RunRecording(StepRecord* records, StepRecordRest* rests, std::size_
 
 namespace {
 
-// How a run of the loop ended: at the stop instruction, with its budget of
-// taken jumps and wraps spent (sliced runs only), or before an instruction
-// that a sliced run leaves to RunSlice (SlicedOut).
+// How a run of the loop ended: at the stop instruction, with its budget
+// spent (sliced runs only), or before an instruction that a sliced run
+// leaves to RunSlice (SlicedOut).
 enum class LoopEnd { Stop, BudgetSpent, SlicedOut };
 
 // The instructions a sliced run does not run in its loop: console input,
@@ -331,9 +331,12 @@ constexpr bool SlicedOut(Opcode op) {
 
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
 // then is exactly: no budget, nothing left out. A sliced run also ends
-// before a SlicedOut instruction, and when budget taken jumps and wraps of
-// PC have been made (counted only there, so that straight code runs as
-// fast as in RunUntilStop); budget is what is left of it.
+// before a SlicedOut instruction, and once it has run through budget
+// memory cells (counted only when a jump is taken or PC wraps, so that
+// straight code runs as fast as in RunUntilStop); budget is what is left
+// of it. A data-file instruction that straddles the end of memory moves
+// PC back without a wrap: the next charge is then larger than any budget,
+// which only ends the slice early.
 template <bool Sliced>
 LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
   Cell* const mem = Memory;
@@ -342,6 +345,7 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
   LoopEnd end = LoopEnd::Stop;
+  [[maybe_unused]] std::size_t segment = pc;  // sliced: where the cells not yet paid for start
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
@@ -377,22 +381,36 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
 #define OPERAND(k) mem[OperandIndex(pc, k)]
 #define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define NEXT(k) { pc += (k); DISPATCH(); }
-#define SPEND_BUDGET()                 \
-  if constexpr (Sliced) {              \
-    if (--budget == 0) [[unlikely]] {  \
-      end = LoopEnd::BudgetSpent;      \
-      goto leave;                      \
-    }                                  \
+  // A sliced run pays for the cells it has run through since the last jump
+  // target (segment) when it jumps or wraps, from where the jump or the
+  // wrap leaves: cells from, ..., up to PC before it, and one more.
+#define SPEND_BUDGET(from)                                         \
+  if constexpr (Sliced) {                                          \
+    const std::uint64_t charge = (from) - segment + 1;             \
+    segment = pc;                                                  \
+    if (charge >= budget) [[unlikely]] {                           \
+      budget = 0;                                                  \
+      end = LoopEnd::BudgetSpent;                                  \
+      goto leave;                                                  \
+    }                                                              \
+    budget -= charge;                                              \
   }
-#define JUMP(t) { pc = JumpTarget(t); SPEND_BUDGET(); DISPATCH(); }
-#define STEP_OVER()          \
-  {                          \
-    if (pc >= MemorySize) {  \
-      pc &= MemoryMask;      \
-      SPEND_BUDGET();        \
-      DISPATCH();            \
-    }                        \
-    NEXT(1);                 \
+#define JUMP(t)                               \
+  {                                           \
+    [[maybe_unused]] const std::size_t from = pc; \
+    pc = JumpTarget(t);                       \
+    SPEND_BUDGET(from);                       \
+    DISPATCH();                               \
+  }
+#define STEP_OVER()                                 \
+  {                                                 \
+    if (pc >= MemorySize) {                         \
+      [[maybe_unused]] const std::size_t from = pc; \
+      pc &= MemoryMask;                             \
+      SPEND_BUDGET(from);                           \
+      DISPATCH();                                   \
+    }                                               \
+    NEXT(1);                                        \
   }
 #define STOP() goto leave
   // The data-file group reads and moves the PC of the machine state.

@@ -14,7 +14,8 @@
 // RunSlice is the same run loop, resumable, for front ends that must get
 // control back while a program runs (a web page, a host that cannot block):
 // it runs until the stop instruction, until console input that has no line
-// to read, after a pause, or until it has spent its budget, and says which.
+// to read, after a pause, or until it has spent its budget (about as many
+// memory cells run through), and says which.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +57,12 @@ void RunUntilStop();
 //                the waiting to the front end (TakeDeferredPause): PauseMs
 //                milliseconds, then run again; where the console sleeps
 //                itself, pauses never end a slice;
-//   BudgetSpent  budget taken jumps and wraps of PC have been made; run
-//                again to go on.
+//   BudgetSpent  the slice has run through at least budget memory cells:
+//                from its start or a jump's target up to the next jump
+//                taken or wrap of PC past the end of memory, counted only
+//                there, so that straight code runs as fast as in
+//                RunUntilStop (a slice goes past its budget by at most one
+//                such straight run). Run again to go on.
 // The machine state is always that of the step protocol between two steps,
 // so RunStep, RunSlice and RunUntilStop may follow one another.
 enum class SliceEnd : std::uint8_t { Stopped, NeedsLine, Paused, BudgetSpent };

@@ -45,8 +45,9 @@ bool PlaygroundStart(const std::string& path) {
 
 int PlaygroundContinue(double budget, bool oneStep, std::int32_t& pauseMs) {
   const std::uint64_t slice = budget >= 1 && budget < 1e18 ? static_cast<std::uint64_t>(budget) : 1;
-  if (oneStep) ++StepsDone;
   const SliceResult result = ContinueSlicedRun(slice, oneStep);
+  // A one-step slice that answers BudgetSpent or Paused has run its step.
+  if (oneStep && (result.End == SliceEnd::BudgetSpent || result.End == SliceEnd::Paused)) ++StepsDone;
   pauseMs = result.PauseMs;
   return static_cast<int>(result.End);
 }
@@ -88,9 +89,11 @@ std::string PlaygroundMessages() {
   return json + "]";
 }
 
+// The line that placed the cell last: a code line or a variable's
+// definition; 0 for a cell that no line placed.
 std::int64_t PlaygroundLineOf(std::int32_t cell) {
-  if (cell < 0 || cell >= static_cast<std::int32_t>(MemorySize)) return 0;
-  return CodeLineOf(cell);
+  if (cell < 0 || cell >= static_cast<std::int32_t>(MemorySize) || CellSources.empty()) return 0;
+  return CellSources[static_cast<std::size_t>(cell)].Line;
 }
 
 int PlaygroundInstructionLength(std::int32_t cell) {

@@ -65,12 +65,13 @@
   input.on('end', ended);
   input.on('error', ended);
 
-  // Slices of a bounded number of jumps, with the event loop between every
-  // few of them, so that a signal is seen while a program runs.
+  // Slices of some millions of memory cells each, with the event loop
+  // between every few of them, so that a signal is seen while a program
+  // runs.
   function go() {
     if (ending) return endBySignal();
-    for (let i = 0; i < 64; ++i) {
-      const answer = pg.run(1 << 16);
+    for (let i = 0; i < 16; ++i) {
+      const answer = pg.run(1 << 22);
       if (answer === 'budget') continue;
       if (answer === 'line') {
         waitingLine = true;

@@ -11,7 +11,7 @@
 //                            start-up, assembly, piled.txt; false when it
 //                            cannot run (then ended, see status())
 //   startFile(path)          the same for a file of the module's file system
-//   run(budget)              one slice of at most budget taken jumps and wraps:
+//   run(budget)              one slice of about budget memory cells run through:
 //                            'budget' (run again), 'line' (console input or the
 //                            final prompt waits: feedLine), 'pause' (wait
 //                            pauseMs(), then run again) or 'ended' (status())
@@ -111,7 +111,12 @@ async function createPlayground(options = {}) {
     check(source) {
       if (runState === 'running') throw new Error('check() during a run');
       M.FS.writeFile('/tmp/check.txt', source);
-      return withString('/tmp/check.txt', (p) => json(M._playground_check(p)));
+      // The assembler prints its messages as it meets them: they are
+      // check's findings here, not console output.
+      const kept = pieces.length;
+      const findings = withString('/tmp/check.txt', (p) => json(M._playground_check(p)));
+      pieces.length = kept;
+      return findings;
     },
     start(source) {
       M.FS.writeFile('code.txt', source);

@@ -1,5 +1,6 @@
 // The run loop in slices: any budget leads, slice after slice, to the state
-// RunUntilStop reaches; a budget counts taken jumps and wraps of PC only;
+// RunUntilStop reaches; a budget is paid in the cells run through, when a
+// jump is taken or PC wraps;
 // console input with no line waiting ends a slice with its prompt written,
 // and the line fed afterwards is read without a second prompt.
 
@@ -44,8 +45,22 @@ TEST_F(RunSliceTest, EveryBudgetEndsWhereRunUntilStopEnds) {
   const std::string expectedOutput = TakeConsoleOutput();
   ASSERT_EQ(expectedOutput, "0123456789");
 
-  for (std::uint64_t budget : {1u, 2u, 3u, 7u, 1000u}) {
+  // The loop's jumps: from cell 9 back to 3, paying for cells 0 to 9 the
+  // first time and 3 to 9 after that.
+  const std::vector<std::uint64_t> charges = {10, 7, 7, 7, 7, 7, 7, 7, 7};
+  for (std::uint64_t budget : {1u, 7u, 8u, 20u, 1000u}) {
     SCOPED_TRACE(budget);
+    // A slice ends at the first jump that its budget cannot pay for in full.
+    int expectedSlices = 1;
+    std::uint64_t left = budget;
+    for (std::uint64_t charge : charges) {
+      if (charge >= left) {
+        ++expectedSlices;
+        left = budget;
+      } else {
+        left -= charge;
+      }
+    }
     ResetMachineState();
     Place(0, CountingProgram);
     int slices = 0;
@@ -55,9 +70,7 @@ TEST_F(RunSliceTest, EveryBudgetEndsWhereRunUntilStopEnds) {
       ++slices;
     } while (result.End == SliceEnd::BudgetSpent && slices < 100);
     EXPECT_EQ(result.End, SliceEnd::Stopped);
-    // Nine jumps are taken: budget b ends ceil(9 / b) slices, and the one
-    // that reaches the stop.
-    EXPECT_EQ(slices, static_cast<int>((9 + budget - 1) / budget + (9 % budget == 0 ? 1 : 0)));
+    EXPECT_EQ(slices, expectedSlices);
     MachineSnapshot now;
     TakeSnapshot(now);
     ExpectSameState(now, expected, "after the slices");
@@ -65,17 +78,26 @@ TEST_F(RunSliceTest, EveryBudgetEndsWhereRunUntilStopEnds) {
   }
 }
 
-TEST_F(RunSliceTest, ABudgetCountsTakenJumpsAndWrapsOnly) {
-  // A jump to itself: each slice of budget 5 makes five jumps and leaves
-  // PC on the jump.
+TEST_F(RunSliceTest, ABudgetIsPaidInCellsWhenAJumpIsTakenOrPcWraps) {
+  // A jump to itself pays for its own cell: budget 5 makes five jumps and
+  // leaves PC on the jump.
   Place(20, {'j', 20});
   PC = 20;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(RunSlice(5).End, SliceEnd::BudgetSpent);
     EXPECT_EQ(PC, 20);
   }
-  // A jump not taken costs nothing; straight code that wraps past the end
-  // of memory costs one.
+  // A hundred increments and a jump back: 101 cells a pass (the jump's
+  // operand is not counted), paid at the jump.
+  ResetMachineState();
+  Place(0, std::vector<std::int64_t>(100, 'o'));
+  Place(100, {'j', 0});
+  EXPECT_EQ(RunSlice(101).End, SliceEnd::BudgetSpent);
+  EXPECT_EQ(Read(A), Stored(100));
+  EXPECT_EQ(RunSlice(102).End, SliceEnd::BudgetSpent);
+  EXPECT_EQ(Read(A), Stored(300));
+  // A jump not taken pays nothing there; straight code that wraps past the
+  // end of memory pays at the wrap.
   ResetMachineState();
   Place(0, {'!', 0, 'j', static_cast<std::int64_t>(MemorySize) - 2});  // A < B is false
   Place(MemorySize - 2, {'o', 'o'});

@@ -39,7 +39,7 @@ let pg = null;                 // the module, once loaded
 let state = 'idle';
 let mode = 'run';              // what the run does after a line or a pause: 'run' or 'step'
 let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
-let budget = 64;               // the budget of the next pg.run call, adapted to its time
+let budget = 1 << 16;          // the budget of the next pg.run call (memory cells), adapted to its time
 let pauseTimer = 0;
 let lastViewRefresh = 0;
 let lastSave = 0;
@@ -439,9 +439,9 @@ function WriteStartOutput(output, messages) {
 
 // Runs slices until the run stops, asks for a line or pauses, or is stopped.
 // A slice is one task of about SliceMilliseconds, made of pg.run calls. One
-// call runs at most budget × memory size instructions (a unit of budget is a
-// taken jump or a wrap of PC, and straight code between two of them can fill
-// the whole memory), so the budget is capped to keep that worst case near
+// call runs through about budget memory cells (paid when a jump is taken or
+// PC wraps, so a call goes past its budget by at most one straight run of
+// memory), and the budget adapts to the time the calls take, up to
 // WorstCallInstructions: a program that turns from a tight loop to a long
 // straight run (into empty memory, say) still hears Stop within a second.
 async function RunSlices(number) {
@@ -459,7 +459,7 @@ async function RunSlicesUnguarded(number) {
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
-  const cap = Math.max(16, Math.floor(WorstCallInstructions / pg.memorySize()));
+  const cap = WorstCallInstructions;
   budget = Math.min(budget, cap);
   while (number === runNumber && state === 'running' && mode === 'run') {
     const sliceBegin = performance.now();
