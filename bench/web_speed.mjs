@@ -6,7 +6,7 @@
 // between the two sizes, so start-up and assembly cancel out.
 //
 //   node bench/web_speed.mjs [--site build/web/site] [--native build/bench/machine32_interpreted]
-//                            [--native build/bench/machine32] [--runs 5]
+//                            [--native build/bench/machine32] [--runs 5] [--budget 4194304]
 //
 // Needs a web build (cmake --workflow --preset web), a native build
 // (bench/README.md) and web/node_modules (npm ci in web/).
@@ -25,6 +25,7 @@ const root = resolve(new URL('..', import.meta.url).pathname);
 process.env.PLAYGROUND_SITE = resolve(option('--site', [join(root, 'build/web/site')])[0]);
 const natives = option('--native', [join(root, 'build/bench/machine32_interpreted')]).map((p) => resolve(p));
 const runs = Number(option('--runs', ['5'])[0]);
+const budget = Number(option('--budget', [String(1 << 22)])[0]);
 
 const browser = await import('../web/tests/browser.mjs');
 const skip = await browser.SkipReason();
@@ -67,18 +68,18 @@ await page.evaluate(async () => {
   window.pg.select(32);
 });
 async function browserSeconds(source) {
-  const { seconds, output } = await page.evaluate((text) => {
+  const { seconds, output } = await page.evaluate((text, budget) => {
     const pg = window.pg;
     pg.start(text);
     const start = performance.now();
     let answer;
-    while ((answer = pg.run(1 << 22)) === 'budget');
+    while ((answer = pg.run(budget)) === 'budget');
     const seconds = (performance.now() - start) / 1000;
     if (answer !== 'line') throw new Error(`the run answered ${answer}`);
     pg.feedLine('');
     pg.run(1);
     return { seconds, output: pg.takeOutput() };
-  }, source);
+  }, source, budget);
   return { seconds, output: output.replace(/\n/g, '\r\n').replace(/\r\r/g, '\r') };
 }
 
