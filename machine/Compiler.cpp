@@ -194,7 +194,17 @@ std::uint32_t InterpretQuietRun(std::uint32_t position, std::uint32_t count, std
   C = ToCell(regs[2]);
   PC = static_cast<std::int32_t>(position);
   bool stopped = false;
-  for (std::uint32_t i = 0; i < count && !stopped; ++i) stopped = RunStep() == StepResult::Stop;
+  // Core instructions all: ExecuteInstruction and the reduction of PC are
+  // RunStep for them.
+  for (std::uint32_t i = 0; i < count && !stopped; ++i) {
+    const StepResult result = ExecuteInstruction();
+    if (result == StepResult::NotHandled) {
+      stopped = RunStep() == StepResult::Stop;
+    } else {
+      stopped = result == StepResult::Stop;
+      PC = static_cast<std::int32_t>(ReducePosition(PC));
+    }
+  }
   regs[0] = ValueOf(A);
   regs[1] = ValueOf(B);
   regs[2] = ValueOf(C);
