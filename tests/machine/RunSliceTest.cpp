@@ -4,6 +4,8 @@
 // console input with no line waiting ends a slice with its prompt written,
 // and the line fed afterwards is read without a second prompt.
 
+#include <random>
+
 #include "services/Console.h"
 #include "tests/machine/MachineTestSupport.h"
 
@@ -76,6 +78,69 @@ TEST_F(RunSliceTest, EveryBudgetEndsWhereRunUntilStopEnds) {
     ExpectSameState(now, expected, "after the slices");
     EXPECT_EQ(TakeConsoleOutput(), expectedOutput);
   }
+}
+
+// Random self-modifying programs of every instruction but console input,
+// the pauses and data files: those that stop within 100,000 steps of the
+// step protocol, without making one of those and running it, stop in the
+// same state, with the same output, when run in slices of random budgets.
+TEST_F(RunSliceTest, RandomProgramsInRandomSlicesEndAsTheStepsEnd) {
+  // No cell, operand or not, holds a left-out instruction.
+  const auto leftOut = [](std::int64_t value) {
+    const Opcode op = DecodeChar(InstructionChar(static_cast<std::int32_t>(value)));
+    return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA || IsDataFileInstruction(op);
+  };
+  std::u16string alphabet;
+  for (const InstructionInfo& info : InstructionTable) {
+    if (!leftOut(info.Character)) alphabet += info.Character;
+  }
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::int64_t> position(0, 199);
+  std::uniform_int_distribution<std::int64_t> any(-1000, 1000);
+  std::uniform_int_distribution<std::uint64_t> budgets(1, 60);
+  int compared = 0;
+  for (int program = 0; program < 300; ++program) {
+    SCOPED_TRACE(program);
+    std::vector<std::int64_t> cells(200);
+    for (std::int64_t& cell : cells) {
+      const int k = kind(random);
+      do {
+        cell = k < 6 ? alphabet[letter(random)] : k < 9 ? position(random) : any(random);
+      } while (leftOut(Stored(cell)));
+    }
+    ResetMachineState();
+    Place(0, cells);
+    TakeConsoleOutput();  // what a program that did not stop printed
+    // A program that makes a left-out instruction and runs it is not
+    // compared.
+    bool stopped = false;
+    bool comparable = true;
+    for (int step = 0; step < 100000 && !stopped && comparable; ++step) {
+      comparable = !leftOut(ValueOf(Memory[PC]));
+      stopped = comparable && RunStep() == StepResult::Stop;
+    }
+    if (!stopped) continue;
+    MachineSnapshot expected;
+    TakeSnapshot(expected);
+    const std::string expectedOutput = TakeConsoleOutput();
+
+    ResetMachineState();
+    Place(0, cells);
+    SliceResult result{};
+    for (int slice = 0; slice < 200000; ++slice) {
+      result = RunSlice(budgets(random));
+      if (result.End != SliceEnd::BudgetSpent) break;
+    }
+    ASSERT_EQ(result.End, SliceEnd::Stopped);
+    MachineSnapshot now;
+    TakeSnapshot(now);
+    ExpectSameState(now, expected, "after the slices");
+    EXPECT_EQ(TakeConsoleOutput(), expectedOutput);
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);  // enough of the programs stop to compare
 }
 
 TEST_F(RunSliceTest, ABudgetIsPaidInCellsWhenAJumpIsTakenOrPcWraps) {
