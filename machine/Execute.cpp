@@ -60,7 +60,13 @@ inline std::uint32_t DispatchIndex(Cell cell) {
 #define KEEP_BRANCH(x) ((void)0)
 #endif
 
+// In WebAssembly the engine turns the branch into a conditional move
+// anyway, and a mask is shorter: pc is below MemorySize (past it is a guard
+// cell, stepped over), so both forms give the same position.
 inline std::size_t OperandIndex(std::size_t pc, std::size_t k) {
+#if defined(__EMSCRIPTEN__)
+  return (pc + k) & MemoryMask;
+#endif
   std::size_t index = pc + k;
   if (index >= MemorySize) [[unlikely]] {
     KEEP_BRANCH(index);
@@ -70,6 +76,9 @@ inline std::size_t OperandIndex(std::size_t pc, std::size_t k) {
 }
 
 inline std::size_t JumpTarget(std::int32_t target) {
+#if defined(__EMSCRIPTEN__)
+  return static_cast<std::uint32_t>(target) & MemoryMask;
+#endif
   std::size_t pc = static_cast<std::uint32_t>(target);
   if (pc >= MemorySize) [[unlikely]] {
     KEEP_BRANCH(pc);
@@ -286,10 +295,23 @@ namespace {
 // leaves to RunSlice (SlicedOut).
 enum class LoopEnd { Stop, BudgetSpent, SlicedOut };
 
-// The instructions a sliced run does not run in its loop: console input,
-// which may have to wait for a line, and the two that pause.
+// The instructions a sliced run leaves to RunSlice, which runs them with
+// RunStep: console input, which may have to wait for a line, the two that
+// pause, and every other instruction that calls out of the loop (console,
+// text, data files, power). The sliced loop then makes no call at all, and
+// a WebAssembly engine keeps PC and the registers in host registers across
+// its dispatch instead of spilling them at every instruction.
 constexpr bool SlicedOut(Opcode op) {
-  return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA;
+  if (op == Opcode::None || op == Opcode::Count) return false;
+  switch (InfoOf(op).Family) {
+    case InstructionFamily::Console:
+    case InstructionFamily::TextRegister:
+    case InstructionFamily::TextToRegister:
+    case InstructionFamily::DataFile:
+      return true;
+    default:
+      return op == Opcode::Pause || op == Opcode::Power;
+  }
 }
 
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
@@ -298,17 +320,22 @@ constexpr bool SlicedOut(Opcode op) {
 // memory cells (counted only when a jump is taken or PC wraps, so that
 // straight code runs as fast as in RunUntilStop); budget is what is left
 // of it. A data-file instruction that straddles the end of memory moves
-// PC back without a wrap: the next charge is then larger than any budget,
-// which only ends the slice early.
+// PC back without a wrap; a sliced run leaves that group to RunSlice.
 template <bool Sliced>
-LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
+LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budgetLeft) {
+  [[maybe_unused]] std::uint64_t budget = budgetLeft;
   Cell* const mem = Memory;
   // PC as a 64-bit index: masking it needs no extra zero-extension before
   // each fetch.
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
   LoopEnd end = LoopEnd::Stop;
-  [[maybe_unused]] std::size_t segment = pc;  // sliced: where the cells not yet paid for start
+  // Sliced: the budget left plus the position where the cells not yet paid
+  // for start, one number, so that a jump pays with one compare and one
+  // add. It is kept in memory: as one more value carried around the loop
+  // it made a WebAssembly engine spill the registers at every dispatch.
+  static volatile std::uint64_t credit;
+  credit = budget + pc;
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
@@ -317,7 +344,12 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
   // takes from a huge page: one page to fill at start-up instead of 128
   // page faults. A sliced run has a table of its own, in which the
   // SlicedOut instructions go to sliced_out.
+  // In WebAssembly the table is a static array: its address is then a
+  // constant rather than one more value carried around the loop.
   static void** dispatch = nullptr;
+#if defined(__EMSCRIPTEN__)
+  static void* staticTable[DispatchSize];
+#endif
   if (dispatch == nullptr) {
     static void* const opcodeLabels[] = {
         &&step_over,
@@ -325,14 +357,22 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
         MACHINE_INSTRUCTIONS(MACHINE_LABEL)
 #undef MACHINE_LABEL
     };
+#if defined(__EMSCRIPTEN__)
+    void** table = staticTable;
+#else
     void** table = new void*[DispatchSize];
+#endif
     for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
       const Opcode op = DecodeChar(static_cast<char16_t>(ch));
       table[ch] = Sliced && SlicedOut(op) ? &&sliced_out : opcodeLabels[static_cast<int>(op)];
     }
     dispatch = table;
   }
+#if defined(__EMSCRIPTEN__)
+  void* const* const jumpTable = staticTable;
+#else
   void* const* const jumpTable = dispatch;  // in a register, not reloaded
+#endif
 #endif
 
   // The whole run in this frame: registers and PC stay in locals until the
@@ -345,18 +385,16 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
 #define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define NEXT(k) { pc += (k); DISPATCH(); }
   // A sliced run pays for the cells it has run through since the last jump
-  // target (segment) when it jumps or wraps, from where the jump or the
-  // wrap leaves: cells from, ..., up to PC before it, and one more.
+  // target when it jumps or wraps, from where the jump or the wrap leaves:
+  // cells from, ..., up to PC before it, and one more. The budget is spent
+  // when that reaches what is left (credit less the last jump target).
 #define SPEND_BUDGET(from)                                         \
   if constexpr (Sliced) {                                          \
-    const std::uint64_t charge = (from) - segment + 1;             \
-    segment = pc;                                                  \
-    if (charge >= budget) [[unlikely]] {                           \
-      budget = 0;                                                  \
+    if ((from) + 1 >= credit) [[unlikely]] {                       \
       end = LoopEnd::BudgetSpent;                                  \
       goto leave;                                                  \
     }                                                              \
-    budget -= charge;                                              \
+    credit = credit + (pc - (from) - 1);                           \
   }
 #define JUMP(t)                               \
   {                                           \
@@ -392,14 +430,16 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budget) {
   }
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
-#define CASE(name) op_##name:
+  // In a sliced run a SlicedOut instruction leaves the loop: its body is
+  // dead code there and drops out of the loop's code.
+#define CASE(name) op_##name: if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;
   DISPATCH();
 #include "machine/InstructionBodies.inc"
 step_over:
   STEP_OVER();
 #else
 #define DISPATCH() goto dispatch_next
-#define CASE(name) case Opcode::name:
+#define CASE(name) case Opcode::name: if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;
 dispatch_next : {
   const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
   if constexpr (Sliced) {
@@ -430,6 +470,8 @@ leave:
   B = b;
   C = c;
   PC = static_cast<std::int32_t>(pc);
+  // What is left, the cells run through since the last jump paid for.
+  if constexpr (Sliced) budgetLeft = end == LoopEnd::BudgetSpent || credit <= pc ? 0 : credit - pc;
   return end;
 }
 

@@ -67,7 +67,7 @@ export async function StartServer() {
 export async function LaunchBrowser() {
   return puppeteer.launch({
     executablePath: ChromiumPath,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-dev-shm-usage'],
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-dev-shm-usage', ...(process.env.CHROMIUM_JS_FLAGS ? ['--js-flags=' + process.env.CHROMIUM_JS_FLAGS] : [])],
     defaultViewport: { width: 1280, height: 800 },
   });
 }
