@@ -8,6 +8,9 @@
 //   node bench/web_speed.mjs [--site build/web/site] [--native build/bench/machine32_interpreted]
 //                            [--native build/bench/machine32] [--runs 5] [--budget 4194304]
 //
+// CHROMIUM_JS_FLAGS passes flags to Chromium's JavaScript engine (for
+// example --perf-prof, to profile the module with perf).
+//
 // Needs a web build (cmake --workflow --preset web), a native build
 // (bench/README.md) and web/node_modules (npm ci in web/).
 import { spawnSync } from 'node:child_process';
