@@ -4,6 +4,7 @@
 // differ only in how an instruction ends.
 #include "machine/Execute.h"
 
+#include <algorithm>
 #include <array>
 
 #include "driver/MachineState.h"
@@ -314,28 +315,39 @@ constexpr bool SlicedOut(Opcode op) {
   }
 }
 
+// A sliced run's budget: what is left of it plus the position where the
+// cells not yet paid for start, one number, so that a jump pays with one
+// compare and one add. RunSlice sets it at the start of a slice, and it
+// carries over the instructions that RunSlice runs itself, which are paid
+// for with the straight run around them. It is kept in memory: as one more
+// value carried around the loop it made a WebAssembly engine spill the
+// registers at every dispatch.
+volatile std::uint64_t SliceCredit;
+
+// Pays for the cells from the start of the unpaid ones up to from, and
+// starts the unpaid cells again at to (a jump target, or PC after a wrap).
+// False when the budget cannot pay for them all: it is then spent.
+inline bool PayForCells(std::uint64_t from, std::uint64_t to) {
+  if (from + 1 >= SliceCredit) return false;
+  SliceCredit = SliceCredit + (to - from - 1);
+  return true;
+}
+
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
 // then is exactly: no budget, nothing left out. A sliced run also ends
-// before a SlicedOut instruction, and once it has run through budget
-// memory cells (counted only when a jump is taken or PC wraps, so that
-// straight code runs as fast as in RunUntilStop); budget is what is left
-// of it. A data-file instruction that straddles the end of memory moves
-// PC back without a wrap; a sliced run leaves that group to RunSlice.
+// before a SlicedOut instruction, and once it has run through its budget
+// of memory cells (counted only when a jump is taken or PC wraps, so that
+// straight code runs as fast as in RunUntilStop). A data-file instruction
+// that straddles the end of memory moves PC back without a wrap; a sliced
+// run leaves that group to RunSlice, which pays for it as for a wrap.
 template <bool Sliced>
-LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budgetLeft) {
-  [[maybe_unused]] std::uint64_t budget = budgetLeft;
+LoopEnd RunLoop() {
   Cell* const mem = Memory;
   // PC as a 64-bit index: masking it needs no extra zero-extension before
   // each fetch.
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
   LoopEnd end = LoopEnd::Stop;
-  // Sliced: the budget left plus the position where the cells not yet paid
-  // for start, one number, so that a jump pays with one compare and one
-  // add. It is kept in memory: as one more value carried around the loop
-  // it made a WebAssembly engine spill the registers at every dispatch.
-  static volatile std::uint64_t credit;
-  credit = budget + pc;
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
@@ -387,14 +399,13 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budgetLeft) {
   // A sliced run pays for the cells it has run through since the last jump
   // target when it jumps or wraps, from where the jump or the wrap leaves:
   // cells from, ..., up to PC before it, and one more. The budget is spent
-  // when that reaches what is left (credit less the last jump target).
-#define SPEND_BUDGET(from)                                         \
-  if constexpr (Sliced) {                                          \
-    if ((from) + 1 >= credit) [[unlikely]] {                       \
-      end = LoopEnd::BudgetSpent;                                  \
-      goto leave;                                                  \
-    }                                                              \
-    credit = credit + (pc - (from) - 1);                           \
+  // when that reaches what is left (SliceCredit less the last jump target).
+#define SPEND_BUDGET(from)                          \
+  if constexpr (Sliced) {                           \
+    if (!PayForCells(from, pc)) [[unlikely]] {      \
+      end = LoopEnd::BudgetSpent;                   \
+      goto leave;                                   \
+    }                                               \
   }
 #define JUMP(t)                               \
   {                                           \
@@ -421,12 +432,6 @@ LoopEnd RunLoop([[maybe_unused]] std::uint64_t& budgetLeft) {
     ExecuteDataFileInstruction(DataFileWidth);            \
     pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
     DISPATCH();                                           \
-  }
-  if constexpr (Sliced) {
-    if (budget == 0) {
-      end = LoopEnd::BudgetSpent;
-      goto leave;
-    }
   }
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
@@ -470,21 +475,18 @@ leave:
   B = b;
   C = c;
   PC = static_cast<std::int32_t>(pc);
-  // What is left, the cells run through since the last jump paid for.
-  if constexpr (Sliced) budgetLeft = end == LoopEnd::BudgetSpent || credit <= pc ? 0 : credit - pc;
   return end;
 }
 
 }  // namespace
 
-void RunUntilStop() {
-  std::uint64_t noBudget = 0;
-  RunLoop<false>(noBudget);
-}
+void RunUntilStop() { RunLoop<false>(); }
 
 SliceResult RunSlice(std::uint64_t budget) {
+  if (budget == 0) return {SliceEnd::BudgetSpent, 0};
+  SliceCredit = std::min<std::uint64_t>(budget, UINT64_MAX / 2) + (static_cast<std::uint32_t>(PC) & MemoryMask);
   for (;;) {
-    switch (RunLoop<true>(budget)) {
+    switch (RunLoop<true>()) {
       case LoopEnd::Stop:
         return {SliceEnd::Stopped, 0};
       case LoopEnd::BudgetSpent:
@@ -499,8 +501,14 @@ SliceResult RunSlice(std::uint64_t budget) {
       WritePromptAhead(InputPrompt);
       return {SliceEnd::NeedsLine, 0};
     }
+    const std::uint32_t before = static_cast<std::uint32_t>(PC);
     RunStep();
+    const std::uint32_t after = static_cast<std::uint32_t>(PC);
+    // None of these instructions jumps: one that ends past the end of
+    // memory has wrapped, and pays as the loop's wraps do.
+    const bool spent = after < before && !PayForCells(before + ((after - before) & MemoryMask), after);
     if (const std::int32_t ms = TakeDeferredPause(); ms > 0) return {SliceEnd::Paused, ms};
+    if (spent) return {SliceEnd::BudgetSpent, 0};
   }
 }
 

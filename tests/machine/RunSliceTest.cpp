@@ -171,9 +171,18 @@ TEST_F(RunSliceTest, ABudgetIsPaidInCellsWhenAJumpIsTakenOrPcWraps) {
   EXPECT_EQ(RunSlice(1).End, SliceEnd::BudgetSpent);  // the wrap
   EXPECT_EQ(PC, 0);
   EXPECT_EQ(Read(A), 2);
+  // An instruction that the slice runs outside its loop ("@" here) and
+  // that ends past the end of memory pays at that wrap too.
+  ResetMachineState();
+  Place(0, {'!', 0, 'j', static_cast<std::int64_t>(MemorySize) - 1});
+  Place(MemorySize - 1, {'@'});  // its operand is cell 0
+  EXPECT_EQ(RunSlice(1).End, SliceEnd::BudgetSpent);  // the jump to the last cell
+  EXPECT_EQ(RunSlice(1).End, SliceEnd::BudgetSpent);  // "@" and its wrap
+  EXPECT_EQ(PC, 1);
+  EXPECT_EQ(PrimaryString.size(), 1u);
   // A zero budget runs nothing.
   EXPECT_EQ(RunSlice(0).End, SliceEnd::BudgetSpent);
-  EXPECT_EQ(PC, 0);
+  EXPECT_EQ(PC, 1);
 }
 
 TEST_F(RunSliceTest, ConsoleInputWaitsForAFedLineWithItsPromptWrittenOnce) {
