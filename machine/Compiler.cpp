@@ -217,19 +217,7 @@ std::uint32_t InterpretQuietRun(std::uint32_t position, std::uint32_t count, std
 
 // Instructions that change no memory cell and that compiled code leaves
 // to the interpreter: console, texts, pauses, power.
-bool Quiet(Opcode op) {
-  if (op == Opcode::None || op == Opcode::Stop) return false;
-  if (op == Opcode::Power) return true;
-  switch (InfoOf(op).Family) {
-    case InstructionFamily::Console:
-    case InstructionFamily::TextRegister:
-    case InstructionFamily::TextToRegister:
-    case InstructionFamily::Control:
-      return true;
-    default:
-      return false;
-  }
-}
+bool Quiet(Opcode op) { return CallsServices(op) && !IsDataFileInstruction(op); }
 
 void Discard() {
   for (const Block& block : State.Blocks) SystemUnmapCode(block.Code, block.Length);

@@ -67,25 +67,27 @@ inline std::uint32_t DispatchIndex(Cell cell) {
 inline std::size_t OperandIndex(std::size_t pc, std::size_t k) {
 #if defined(__EMSCRIPTEN__)
   return (pc + k) & MemoryMask;
-#endif
+#else
   std::size_t index = pc + k;
   if (index >= MemorySize) [[unlikely]] {
     KEEP_BRANCH(index);
     index -= MemorySize;
   }
   return index;
+#endif
 }
 
 inline std::size_t JumpTarget(std::int32_t target) {
 #if defined(__EMSCRIPTEN__)
   return static_cast<std::uint32_t>(target) & MemoryMask;
-#endif
+#else
   std::size_t pc = static_cast<std::uint32_t>(target);
   if (pc >= MemorySize) [[unlikely]] {
     KEEP_BRANCH(pc);
     pc &= MemoryMask;
   }
   return pc;
+#endif
 }
 
 }  // namespace
@@ -297,23 +299,12 @@ namespace {
 enum class LoopEnd { Stop, BudgetSpent, SlicedOut };
 
 // The instructions a sliced run leaves to RunSlice, which runs them with
-// RunStep: console input, which may have to wait for a line, the two that
-// pause, and every other instruction that calls out of the loop (console,
-// text, data files, power). The sliced loop then makes no call at all, and
-// a WebAssembly engine keeps PC and the registers in host registers across
-// its dispatch instead of spilling them at every instruction.
-constexpr bool SlicedOut(Opcode op) {
-  if (op == Opcode::None || op == Opcode::Count) return false;
-  switch (InfoOf(op).Family) {
-    case InstructionFamily::Console:
-    case InstructionFamily::TextRegister:
-    case InstructionFamily::TextToRegister:
-    case InstructionFamily::DataFile:
-      return true;
-    default:
-      return op == Opcode::Pause || op == Opcode::Power;
-  }
-}
+// RunStep: those that call the services, console input among them, which
+// may have to wait for a line, and the two that pause. The sliced loop
+// then makes no call at all, and a WebAssembly engine keeps PC and the
+// registers in host registers across its dispatch instead of spilling
+// them at every instruction.
+constexpr bool SlicedOut(Opcode op) { return CallsServices(op); }
 
 // A sliced run's budget: what is left of it plus the position where the
 // cells not yet paid for start, one number, so that a jump pays with one

@@ -174,3 +174,19 @@ inline constexpr const InstructionInfo* FindInstruction(char16_t ch) {
 inline constexpr bool IsDataFileInstruction(Opcode op) {
   return op != Opcode::None && InfoOf(op).Family == InstructionFamily::DataFile;
 }
+
+// Whether an instruction's body calls out to the services (console, texts,
+// data files, pauses, power); the others only move values between the
+// registers and memory.
+inline constexpr bool CallsServices(Opcode op) {
+  if (op == Opcode::None || op == Opcode::Count) return false;
+  switch (InfoOf(op).Family) {
+    case InstructionFamily::Console:
+    case InstructionFamily::TextRegister:
+    case InstructionFamily::TextToRegister:
+    case InstructionFamily::DataFile:
+      return true;
+    default:
+      return op == Opcode::Pause || op == Opcode::Power;
+  }
+}
