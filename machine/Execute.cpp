@@ -476,8 +476,9 @@ void RunUntilStop() { RunLoop<false>(); }
 SliceResult RunSlice(std::uint64_t budget) {
   if (budget == 0) return {SliceEnd::BudgetSpent, 0};
   SliceCredit = std::min<std::uint64_t>(budget, UINT64_MAX / 2) + (static_cast<std::uint32_t>(PC) & MemoryMask);
+  LoopEnd end = RunLoop<true>();
   for (;;) {
-    switch (RunLoop<true>()) {
+    switch (end) {
       case LoopEnd::Stop:
         return {SliceEnd::Stopped, 0};
       case LoopEnd::BudgetSpent:
@@ -488,7 +489,8 @@ SliceResult RunSlice(std::uint64_t budget) {
     // Console input waits only where a line is there to read; else the
     // prompt goes out now, as the instruction would have written it, and
     // the front end brings the line.
-    if (DecodeChar(InstructionChar(ValueOf(Memory[PC]))) == Opcode::InputLine && !ConsoleLineWaiting()) {
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[PC])));
+    if (op == Opcode::InputLine && !ConsoleLineWaiting()) {
       WritePromptAhead(InputPrompt);
       return {SliceEnd::NeedsLine, 0};
     }
@@ -500,6 +502,8 @@ SliceResult RunSlice(std::uint64_t budget) {
     const bool spent = after < before && !PayForCells(before + ((after - before) & MemoryMask), after);
     if (const std::int32_t ms = TakeDeferredPause(); ms > 0) return {SliceEnd::Paused, ms};
     if (spent) return {SliceEnd::BudgetSpent, 0};
+    // A run of such instructions (a text built and printed) goes on here.
+    end = SlicedOut(DecodeChar(InstructionChar(ValueOf(Memory[PC])))) ? LoopEnd::SlicedOut : RunLoop<true>();
   }
 }
 
