@@ -41,6 +41,7 @@ if (skip) {
 const Programs = {
   count: ['count.txt', 1_000_000, 101_000_000, 2],
   sieve: ['sieve.txt', 100_000, 1_000_000, null],
+  strings: ['strings.txt', 100_000, 1_000_000, null],
 };
 function sized(file, n) {
   const text = readFileSync(join(root, 'bench/programs', file), 'utf8');
