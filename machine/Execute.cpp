@@ -298,13 +298,18 @@ namespace {
 // leaves to RunSlice (SlicedOut).
 enum class LoopEnd { Stop, BudgetSpent, SlicedOut };
 
-// The instructions a sliced run leaves to RunSlice, which runs them with
-// RunStep: those that call the services, console input among them, which
-// may have to wait for a line, and the two that pause. The sliced loop
-// then makes no call at all, and a WebAssembly engine keeps PC and the
-// registers in host registers across its dispatch instead of spilling
-// them at every instruction.
-constexpr bool SlicedOut(Opcode op) { return CallsServices(op); }
+// The instructions a sliced run leaves to RunSlice: console input, which
+// may have to wait for a line, and the two that pause.
+constexpr bool SlicedOut(Opcode op) {
+  return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA;
+}
+
+// The other instructions that call the services: a sliced run steps them
+// out of line (StepOutOfLine), with the registers and PC handed over in the
+// machine state. No value of the loop then lives across a call, and a
+// WebAssembly engine keeps PC and the registers in host registers across
+// its dispatch instead of spilling them at every instruction.
+constexpr bool SteppedOutOfLine(Opcode op) { return CallsServices(op) && !SlicedOut(op); }
 
 // A sliced run's budget: what is left of it plus the position where the
 // cells not yet paid for start, one number, so that a jump pays with one
@@ -322,6 +327,17 @@ inline bool PayForCells(std::uint64_t from, std::uint64_t to) {
   if (from + 1 >= SliceCredit) return false;
   SliceCredit = SliceCredit + (to - from - 1);
   return true;
+}
+
+// One step of a sliced run outside its loop, by the step protocol. None of
+// these instructions jumps: one that ends past the end of memory has
+// wrapped, and pays as the loop's wraps do. False when that spent the
+// budget.
+[[gnu::noinline]] bool StepOutOfLine() {
+  const std::uint32_t before = static_cast<std::uint32_t>(PC);
+  RunStep();
+  const std::uint32_t after = static_cast<std::uint32_t>(PC);
+  return after >= before || PayForCells(before + ((after - before) & MemoryMask), after);
 }
 
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
@@ -367,7 +383,9 @@ LoopEnd RunLoop() {
 #endif
     for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
       const Opcode op = DecodeChar(static_cast<char16_t>(ch));
-      table[ch] = Sliced && SlicedOut(op) ? &&sliced_out : opcodeLabels[static_cast<int>(op)];
+      table[ch] = Sliced && SlicedOut(op)          ? &&sliced_out
+                  : Sliced && SteppedOutOfLine(op) ? &&out_of_line
+                                                   : opcodeLabels[static_cast<int>(op)];
     }
     dispatch = table;
   }
@@ -424,18 +442,21 @@ LoopEnd RunLoop() {
     pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
     DISPATCH();                                           \
   }
+#define SLICED_ELSEWHERE(name)                                                          \
+  if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;                     \
+  if constexpr (Sliced && SteppedOutOfLine(Opcode::name)) goto out_of_line;
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
-  // In a sliced run a SlicedOut instruction leaves the loop: its body is
-  // dead code there and drops out of the loop's code.
-#define CASE(name) op_##name: if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;
+  // In a sliced run the SlicedOut and SteppedOutOfLine instructions go
+  // elsewhere: their bodies are dead code there and drop out of the loop.
+#define CASE(name) op_##name: SLICED_ELSEWHERE(name)
   DISPATCH();
 #include "machine/InstructionBodies.inc"
 step_over:
   STEP_OVER();
 #else
 #define DISPATCH() goto dispatch_next
-#define CASE(name) case Opcode::name: if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;
+#define CASE(name) case Opcode::name: SLICED_ELSEWHERE(name)
 dispatch_next : {
   const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
   if constexpr (Sliced) {
@@ -449,9 +470,29 @@ dispatch_next : {
   }
 }
 #endif
+  // A sliced run's step out of line: the registers and PC go to the machine
+  // state and come back from it.
+out_of_line:
+  if constexpr (Sliced) {
+    A = a;
+    B = b;
+    C = c;
+    PC = static_cast<std::int32_t>(pc);
+    const bool paid = StepOutOfLine();
+    a = A;
+    b = B;
+    c = C;
+    pc = static_cast<std::uint32_t>(PC);
+    if (!paid) {
+      end = LoopEnd::BudgetSpent;
+      goto leave;
+    }
+    DISPATCH();
+  }
 #undef OPERAND
 #undef AT
 #undef NEXT
+#undef SLICED_ELSEWHERE
 #undef SPEND_BUDGET
 #undef JUMP
 #undef STEP_OVER
@@ -489,21 +530,14 @@ SliceResult RunSlice(std::uint64_t budget) {
     // Console input waits only where a line is there to read; else the
     // prompt goes out now, as the instruction would have written it, and
     // the front end brings the line.
-    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[PC])));
-    if (op == Opcode::InputLine && !ConsoleLineWaiting()) {
+    if (DecodeChar(InstructionChar(ValueOf(Memory[PC]))) == Opcode::InputLine && !ConsoleLineWaiting()) {
       WritePromptAhead(InputPrompt);
       return {SliceEnd::NeedsLine, 0};
     }
-    const std::uint32_t before = static_cast<std::uint32_t>(PC);
-    RunStep();
-    const std::uint32_t after = static_cast<std::uint32_t>(PC);
-    // None of these instructions jumps: one that ends past the end of
-    // memory has wrapped, and pays as the loop's wraps do.
-    const bool spent = after < before && !PayForCells(before + ((after - before) & MemoryMask), after);
+    const bool paid = StepOutOfLine();
     if (const std::int32_t ms = TakeDeferredPause(); ms > 0) return {SliceEnd::Paused, ms};
-    if (spent) return {SliceEnd::BudgetSpent, 0};
-    // A run of such instructions (a text built and printed) goes on here.
-    end = SlicedOut(DecodeChar(InstructionChar(ValueOf(Memory[PC])))) ? LoopEnd::SlicedOut : RunLoop<true>();
+    if (!paid) return {SliceEnd::BudgetSpent, 0};
+    end = RunLoop<true>();
   }
 }
 
