@@ -304,8 +304,8 @@ constexpr bool SlicedOut(Opcode op) {
   return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA;
 }
 
-// The other instructions that call the services: a sliced run steps them
-// out of line (StepOutOfLine), with the registers and PC handed over in the
+// The other instructions that call the services: a sliced run runs each
+// out of line (RunOutOfLine), with the registers and PC handed over in the
 // machine state. No value of the loop then lives across a call, and a
 // WebAssembly engine keeps PC and the registers in host registers across
 // its dispatch instead of spilling them at every instruction.
@@ -327,6 +327,44 @@ inline bool PayForCells(std::uint64_t from, std::uint64_t to) {
   if (from + 1 >= SliceCredit) return false;
   SliceCredit = SliceCredit + (to - from - 1);
   return true;
+}
+
+// One instruction that calls the services, for a sliced run: its body
+// alone, out of line, on the machine state (the step protocol's step).
+template <Opcode Op>
+[[gnu::noinline]] void RunOutOfLine() {
+  Cell* const mem = Memory;
+  std::uint32_t pc = static_cast<std::uint32_t>(PC);
+  Cell a = A, b = B, c = C;
+#define OPERAND(k) mem[(pc + (k)) & MemoryMask]
+#define AT(cell) mem[ReducePosition(ValueOf(cell))]
+#define CASE(name) case Opcode::name:
+#define NEXT(k) { pc += (k); goto done; }
+#define JUMP(t) { pc = static_cast<std::uint32_t>(t); goto done; }
+#define STOP() goto done
+#define DATA_FILE()                                    \
+  {                                                    \
+    ExecuteDataFileInstruction(DataFileWidth);         \
+    PC = static_cast<std::int32_t>(ReducePosition(PC)); \
+    return;                                            \
+  }
+  switch (Op) {
+#include "machine/InstructionBodies.inc"
+    default:
+      break;
+  }
+#undef OPERAND
+#undef AT
+#undef CASE
+#undef NEXT
+#undef JUMP
+#undef STOP
+#undef DATA_FILE
+done:
+  A = a;
+  B = b;
+  C = c;
+  PC = static_cast<std::int32_t>(ReducePosition(static_cast<std::int32_t>(pc)));
 }
 
 // One step of a sliced run outside its loop, by the step protocol. None of
@@ -383,9 +421,7 @@ LoopEnd RunLoop() {
 #endif
     for (std::uint32_t ch = 0; ch < DispatchSize; ++ch) {
       const Opcode op = DecodeChar(static_cast<char16_t>(ch));
-      table[ch] = Sliced && SlicedOut(op)          ? &&sliced_out
-                  : Sliced && SteppedOutOfLine(op) ? &&out_of_line
-                                                   : opcodeLabels[static_cast<int>(op)];
+      table[ch] = Sliced && SlicedOut(op) ? &&sliced_out : opcodeLabels[static_cast<int>(op)];
     }
     dispatch = table;
   }
@@ -442,9 +478,22 @@ LoopEnd RunLoop() {
     pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
     DISPATCH();                                           \
   }
-#define SLICED_ELSEWHERE(name)                                                          \
-  if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;                     \
-  if constexpr (Sliced && SteppedOutOfLine(Opcode::name)) goto out_of_line;
+#define SLICED_ELSEWHERE(name)                                        \
+  if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;   \
+  if constexpr (Sliced && SteppedOutOfLine(Opcode::name)) {           \
+    const std::size_t before = pc;                                    \
+    A = a;                                                            \
+    B = b;                                                            \
+    C = c;                                                            \
+    PC = static_cast<std::int32_t>(pc);                               \
+    RunOutOfLine<Opcode::name>();                                     \
+    a = A;                                                            \
+    b = B;                                                            \
+    c = C;                                                            \
+    pc = static_cast<std::uint32_t>(PC);                              \
+    if (pc < before) SPEND_BUDGET(before + ((pc - before) & MemoryMask)); \
+    DISPATCH();                                                       \
+  }
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
   // In a sliced run the SlicedOut and SteppedOutOfLine instructions go
@@ -470,25 +519,6 @@ dispatch_next : {
   }
 }
 #endif
-  // A sliced run's step out of line: the registers and PC go to the machine
-  // state and come back from it.
-out_of_line:
-  if constexpr (Sliced) {
-    A = a;
-    B = b;
-    C = c;
-    PC = static_cast<std::int32_t>(pc);
-    const bool paid = StepOutOfLine();
-    a = A;
-    b = B;
-    c = C;
-    pc = static_cast<std::uint32_t>(PC);
-    if (!paid) {
-      end = LoopEnd::BudgetSpent;
-      goto leave;
-    }
-    DISPATCH();
-  }
 #undef OPERAND
 #undef AT
 #undef NEXT
