@@ -39,7 +39,11 @@ let pg = null;                 // the module, once loaded
 let state = 'idle';
 let mode = 'run';              // what the run does after a line or a pause: 'run' or 'step'
 let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
-let budget = 1 << 16;          // the budget of the next pg.run call (memory cells), adapted to its time
+// The budget of the next pg.run call (memory cells), adapted to its time. It
+// starts at no power of two: doubled from 65,536, a loop paying for two
+// cells a pass would add a multiple of 65,536 to its counter between two
+// views, and machine16's registers would seem to stand still.
+let budget = 60000;
 let pauseTimer = 0;
 let lastViewRefresh = 0;
 let lastSave = 0;
