@@ -1,7 +1,8 @@
 // The two interpreters of the instruction set: ExecuteInstruction (one core
-// instruction, the step protocol) and RunUntilStop (the whole run loop).
-// Both include the same instruction bodies (InstructionBodies.inc); they
-// differ only in how an instruction ends.
+// instruction, the step protocol) and RunUntilStop (the whole run loop),
+// which RunSlice runs in slices. They include the same instruction bodies
+// (InstructionBodies.inc), as do the recording loop and a sliced run's
+// steps out of line; they differ only in how an instruction ends.
 #include "machine/Execute.h"
 
 #include <algorithm>
