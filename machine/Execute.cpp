@@ -509,9 +509,7 @@ step_over:
 #define CASE(name) case Opcode::name: SLICED_ELSEWHERE(name)
 dispatch_next : {
   const Opcode op = DecodeChar(InstructionChar(ValueOf(mem[pc])));
-  if constexpr (Sliced) {
-    if (SlicedOut(op)) goto sliced_out;
-  }
+  if (Sliced && SlicedOut(op)) goto sliced_out;  // a plain if: the label counts as used in both loops
   switch (op) {
 #include "machine/InstructionBodies.inc"
     case Opcode::None:
