@@ -315,8 +315,8 @@ constexpr bool SteppedOutOfLine(Opcode op) { return CallsServices(op) && !Sliced
 // A sliced run's budget: what is left of it plus the position where the
 // cells not yet paid for start, one number, so that a jump pays with one
 // compare and one add. RunSlice sets it at the start of a slice, and it
-// carries over the instructions that RunSlice runs itself, which are paid
-// for with the straight run around them. It is kept in memory: as one more
+// carries over the instructions run out of the loop, which are paid for
+// with the straight run around them. It is kept in memory: as one more
 // value carried around the loop it made a WebAssembly engine spill the
 // registers at every dispatch.
 volatile std::uint64_t SliceCredit;
@@ -328,6 +328,13 @@ inline bool PayForCells(std::uint64_t from, std::uint64_t to) {
   if (from + 1 >= SliceCredit) return false;
   SliceCredit = SliceCredit + (to - from - 1);
   return true;
+}
+
+// Pays for a step that does not jump, from before to after: one that ends
+// past the end of memory has wrapped, and pays as the loop's wraps do.
+// False when that spent the budget.
+inline bool PayForStep(std::uint64_t before, std::uint64_t after) {
+  return after >= before || PayForCells(before + ((after - before) & MemoryMask), after);
 }
 
 // One instruction that calls the services, for a sliced run: its body
@@ -368,15 +375,12 @@ done:
   PC = static_cast<std::int32_t>(ReducePosition(static_cast<std::int32_t>(pc)));
 }
 
-// One step of a sliced run outside its loop, by the step protocol. None of
-// these instructions jumps: one that ends past the end of memory has
-// wrapped, and pays as the loop's wraps do. False when that spent the
-// budget.
-[[gnu::noinline]] bool StepOutOfLine() {
+// One step of a sliced run outside its loop (console input or a pause), by
+// the step protocol. False when it spent the budget.
+bool StepOutOfLine() {
   const std::uint32_t before = static_cast<std::uint32_t>(PC);
   RunStep();
-  const std::uint32_t after = static_cast<std::uint32_t>(PC);
-  return after >= before || PayForCells(before + ((after - before) & MemoryMask), after);
+  return PayForStep(before, static_cast<std::uint32_t>(PC));
 }
 
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
@@ -492,7 +496,10 @@ LoopEnd RunLoop() {
     b = B;                                                            \
     c = C;                                                            \
     pc = static_cast<std::uint32_t>(PC);                              \
-    if (pc < before) SPEND_BUDGET(before + ((pc - before) & MemoryMask)); \
+    if (!PayForStep(before, pc)) {                                    \
+      end = LoopEnd::BudgetSpent;                                     \
+      goto leave;                                                     \
+    }                                                                 \
     DISPATCH();                                                       \
   }
 #if MACHINE_COMPUTED_GOTO
