@@ -184,37 +184,6 @@ std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
   return valid ? static_cast<std::uint32_t>(PC) : Leave;
 }
 
-// Steps of the interpreter for count instructions from position that
-// change no memory cell (Quiet) and whose opcodes are relied on, with the
-// registers in regs before and after. The next PC, or Leave.
-std::uint32_t InterpretQuietRun(std::uint32_t position, std::uint32_t count, std::int32_t* regs) {
-  State.Counts.InterpretedSteps += count;
-  A = ToCell(regs[0]);
-  B = ToCell(regs[1]);
-  C = ToCell(regs[2]);
-  PC = static_cast<std::int32_t>(position);
-  bool stopped = false;
-  // Core instructions all: ExecuteInstruction and the reduction of PC are
-  // RunStep for them.
-  for (std::uint32_t i = 0; i < count && !stopped; ++i) {
-    const StepResult result = ExecuteInstruction();
-    if (result == StepResult::NotHandled) {
-      stopped = RunStep() == StepResult::Stop;
-    } else {
-      stopped = result == StepResult::Stop;
-      PC = static_cast<std::int32_t>(ReducePosition(PC));
-    }
-  }
-  regs[0] = ValueOf(A);
-  regs[1] = ValueOf(B);
-  regs[2] = ValueOf(C);
-  if (stopped) {
-    State.Stopped = true;
-    return Leave;
-  }
-  return static_cast<std::uint32_t>(PC);
-}
-
 // Instructions that change no memory cell and that compiled code leaves
 // to the interpreter: console, texts, pauses, power.
 bool Quiet(Opcode op) { return CallsServices(op) && !IsDataFileInstruction(op); }
@@ -405,20 +374,36 @@ void EmitInterpreted(RegionBuilder& r, std::uint32_t position) {
 
 enum class Condition { Always, Greater, Less, Equal, NotEqual };
 
-// A run of count Quiet instructions from position, one call of the
-// interpreter; the code goes on at next when the run ends there.
+// A variable of the machine state (PC, A, B, C), addressed from Memory's
+// address when it is near enough, else through rdx.
+RegExp StateVariable(Xbyak::CodeGenerator& g, const void* variable) {
+  const auto offset = static_cast<std::int64_t>(AddressOf(variable) - AddressOf(Memory));
+  if (offset == static_cast<std::int32_t>(offset)) return r14 + static_cast<int>(offset);
+  g.mov(rdx, AddressOf(variable));
+  return RegExp(rdx);
+}
+
+// A run of count Quiet instructions from position, each one call of its
+// own body (ServiceStepOf) on the machine state, which holds the registers
+// meanwhile; eax then holds where the run ended.
 void EmitQuietRun(RegionBuilder& r, std::uint32_t position, std::uint32_t count) {
   Xbyak::CodeGenerator& g = r.G;
-  g.mov(g.dword[rsp + SavedRegisters], ebx);
-  g.mov(g.dword[rsp + SavedRegisters + 4], r12d);
-  g.mov(g.dword[rsp + SavedRegisters + 8], r13d);
-  g.mov(Arg1.cvt32(), position);
-  g.mov(Arg2.cvt32(), count);
-  g.lea(Arg3, g.ptr[rsp + SavedRegisters]);
-  CallHelper(g, FunctionAddress(&InterpretQuietRun));
-  g.mov(ebx, g.dword[rsp + SavedRegisters]);
-  g.mov(r12d, g.dword[rsp + SavedRegisters + 4]);
-  g.mov(r13d, g.dword[rsp + SavedRegisters + 8]);
+  g.mov(CellMemory(g, StateVariable(g, &A)), CellRegister(RegisterA()));
+  g.mov(CellMemory(g, StateVariable(g, &B)), CellRegister(RegisterB()));
+  g.mov(CellMemory(g, StateVariable(g, &C)), CellRegister(RegisterC()));
+  std::uint32_t p = position;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Opcode op = OpcodeAt(p);
+    g.mov(g.dword[StateVariable(g, &PC)], p);
+    CallHelper(g, FunctionAddress(ServiceStepOf(op)));
+    p = ReducePosition(std::int64_t{p} + LengthOf(op));
+  }
+  LoadValue(g, RegisterA(), StateVariable(g, &A));
+  LoadValue(g, RegisterB(), StateVariable(g, &B));
+  LoadValue(g, RegisterC(), StateVariable(g, &C));
+  g.mov(eax, g.dword[StateVariable(g, &PC)]);
+  g.mov(rdx, AddressOf(&State.Counts.InterpretedSteps));
+  g.add(g.qword[rdx], static_cast<int>(count));
 }
 
 // A jump of the instruction at position, to the target in its operand cell.
@@ -732,8 +717,9 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       case Opcode::JumpIfNotEqual: condition = Condition::NotEqual; break;
       default:
         if (Quiet(op)) {
-          // This instruction and the Quiet ones straight after it, in one
-          // call: their opcodes are relied on, and they write no cell.
+          // This instruction and the Quiet ones straight after it, with the
+          // registers handed over once: their opcodes are relied on, and
+          // they write no cell.
           std::uint32_t count = 1;
           std::uint32_t end = next;
           for (;;) {

@@ -5,10 +5,11 @@
 // state that RunUntilStop leaves (memory, PC on the stop, registers, texts,
 // data file, console output). Straight runs of transfers, register moves,
 // increments, jumps, logic and arithmetic become machine code with A, B and
-// C in host registers; every other instruction (console, texts, pause,
-// data files, stop, power, "S", an instruction that runs past the end of
-// memory) is one RunStep of the interpreter, after which compiled code goes
-// on. The code relies on the cells it was made from: instruction
+// C in host registers; console, text, pause and power instructions are
+// calls of their own bodies (ServiceStepOf), with the registers handed over
+// in the machine state; every other instruction (data files, stop, an
+// instruction that runs past the end of memory) is one RunStep of the
+// interpreter, after which compiled code goes on. The code relies on the cells it was made from: instruction
 // characters, and operand cells whose position or value it compiled in; a
 // store into such a cell that changes what it denotes discards the code
 // before the next instruction runs. An operand cell that keeps being

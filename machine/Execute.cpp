@@ -337,8 +337,9 @@ inline bool PayForStep(std::uint64_t before, std::uint64_t after) {
   return after >= before || PayForCells(before + ((after - before) & MemoryMask), after);
 }
 
-// One instruction that calls the services, for a sliced run: its body
-// alone, out of line, on the machine state (the step protocol's step).
+// One instruction that calls the services, for a sliced run and the
+// compiled run loop (ServiceStepOf): its body alone, out of line, on the
+// machine state (the step protocol's step).
 template <Opcode Op>
 [[gnu::noinline]] void RunOutOfLine() {
   Cell* const mem = Memory;
@@ -374,6 +375,22 @@ done:
   C = c;
   PC = static_cast<std::int32_t>(ReducePosition(static_cast<std::int32_t>(pc)));
 }
+
+template <Opcode Op>
+constexpr ServiceStep ServiceStepIfAny() {
+  if constexpr (CallsServices(Op)) {
+    return &RunOutOfLine<Op>;
+  } else {
+    return nullptr;
+  }
+}
+
+constexpr ServiceStep ServiceSteps[] = {
+    nullptr,
+#define MACHINE_SERVICE_STEP(ch, name, ops, k1, k2, family) ServiceStepIfAny<Opcode::name>(),
+    MACHINE_INSTRUCTIONS(MACHINE_SERVICE_STEP)
+#undef MACHINE_SERVICE_STEP
+};
 
 // One step of a sliced run outside its loop (console input or a pause), by
 // the step protocol. False when it spent the budget.
@@ -549,6 +566,11 @@ leave:
 }  // namespace
 
 void RunUntilStop() { RunLoop<false>(); }
+
+ServiceStep ServiceStepOf(Opcode op) {
+  const auto index = static_cast<std::size_t>(op);
+  return index < std::size(ServiceSteps) ? ServiceSteps[index] : nullptr;
+}
 
 SliceResult RunSlice(std::uint64_t budget) {
   if (budget == 0) return {SliceEnd::BudgetSpent, 0};

@@ -32,6 +32,15 @@ inline constexpr char16_t InputPrompt[] = u">";
 StepResult ExecuteInstruction();
 StepResult RunStep();
 
+// The body of an instruction that calls the services (CallsServices), run
+// by itself on the machine state: it reads and leaves PC, A, B and C there,
+// PC reduced after the instruction, as RunStep would. nullptr for an
+// instruction that does not call the services. For callers that keep the
+// registers elsewhere while they run (the compiled run loop), so that such
+// an instruction costs a call rather than a decode.
+using ServiceStep = void (*)();
+ServiceStep ServiceStepOf(Opcode op);
+
 // The cells a core instruction addressed in one step, each with the value
 // it held when the instruction addressed it, in that order: writing the
 // values back in reverse order undoes the step's changes to memory, even
