@@ -344,7 +344,11 @@ template <Opcode Op>
 [[gnu::noinline]] void RunOutOfLine() {
   Cell* const mem = Memory;
   std::uint32_t pc = static_cast<std::uint32_t>(PC);
-  Cell a = A, b = B, c = C;
+  // The registers where they are: a body reads and writes only those it
+  // uses.
+  Cell& a = A;
+  Cell& b = B;
+  Cell& c = C;
 #define OPERAND(k) mem[(pc + (k)) & MemoryMask]
 #define AT(cell) mem[ReducePosition(ValueOf(cell))]
 #define CASE(name) case Opcode::name:
@@ -370,9 +374,6 @@ template <Opcode Op>
 #undef STOP
 #undef DATA_FILE
 done:
-  A = a;
-  B = b;
-  C = c;
   PC = static_cast<std::int32_t>(ReducePosition(static_cast<std::int32_t>(pc)));
 }
 
