@@ -7,6 +7,7 @@
 //
 //   node bench/web_speed.mjs [--site build/web/site] [--native build/bench/machine32_interpreted]
 //                            [--native build/bench/machine32] [--runs 5] [--budget 4194304]
+//                            [--only count] [--only sieve] [--only strings]
 //
 // CHROMIUM_JS_FLAGS passes flags to Chromium's JavaScript engine (for
 // example --perf-prof, to profile the module with perf).
@@ -29,6 +30,7 @@ process.env.PLAYGROUND_SITE = resolve(option('--site', [join(root, 'build/web/si
 const natives = option('--native', [join(root, 'build/bench/machine32_interpreted')]).map((p) => resolve(p));
 const runs = Number(option('--runs', ['5'])[0]);
 const budget = Number(option('--budget', [String(1 << 22)])[0]);
+const only = option('--only', null);
 
 const browser = await import('../web/tests/browser.mjs');
 const skip = await browser.SkipReason();
@@ -89,6 +91,7 @@ async function browserSeconds(source) {
 
 const rows = [];
 for (const [name, [file, small, large]] of Object.entries(Programs)) {
+  if (only && !only.includes(name)) continue;
   const sources = [sized(file, small), sized(file, large)];
   const times = { browser: [[], []] };
   for (const exe of natives) times[exe] = [[], []];
