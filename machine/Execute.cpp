@@ -10,6 +10,9 @@
 
 #include "driver/MachineState.h"
 #include "machine/InstructionHelpers.h"
+#if MACHINE_WASM_LOOPS
+#include "machine/WasmCompiler.h"
+#endif
 #include "services/Console.h"
 #include "services/Text.h"
 
@@ -475,11 +478,36 @@ LoopEnd RunLoop() {
       goto leave;                                   \
     }                                               \
   }
+  // In the browser build a sliced run counts the jumps to each target and
+  // runs the compiled loop there once they are many (WasmCompiler.h).
+#if MACHINE_WASM_LOOPS
+#define ENTER_COMPILED_LOOP()                                                              \
+  if constexpr (Sliced) {                                                                  \
+    if (++LoopHeat[pc] == 0) [[unlikely]] {                                                \
+      A = a;                                                                               \
+      B = b;                                                                               \
+      C = c;                                                                               \
+      PC = static_cast<std::int32_t>(pc);                                                  \
+      const CompiledLoopEnd compiled = RunCompiledLoop(static_cast<std::uint32_t>(pc), &SliceCredit); \
+      a = A;                                                                               \
+      b = B;                                                                               \
+      c = C;                                                                               \
+      pc = static_cast<std::uint32_t>(PC);                                                 \
+      if (compiled == CompiledLoopEnd::BudgetSpent) {                                      \
+        end = LoopEnd::BudgetSpent;                                                        \
+        goto leave;                                                                        \
+      }                                                                                    \
+    }                                                                                      \
+  }
+#else
+#define ENTER_COMPILED_LOOP()
+#endif
 #define JUMP(t)                               \
   {                                           \
     [[maybe_unused]] const std::size_t from = pc; \
     pc = JumpTarget(t);                       \
     SPEND_BUDGET(from);                       \
+    ENTER_COMPILED_LOOP();                    \
     DISPATCH();                               \
   }
 #define STEP_OVER()                                 \
@@ -548,6 +576,7 @@ dispatch_next : {
 #undef NEXT
 #undef SLICED_ELSEWHERE
 #undef SPEND_BUDGET
+#undef ENTER_COMPILED_LOOP
 #undef JUMP
 #undef STEP_OVER
 #undef STOP

@@ -44,9 +44,28 @@ EM_JS(int, HostRead, (int stream, unsigned char* data, std::size_t n), {
 EM_JS(void, HostExit, (int status), {
   Module.hostExit(status);
 });
+EM_JS(int, HostInstallFunction, (const unsigned char* bytes, std::size_t n, int reuse), {
+  try {
+    const module = new WebAssembly.Module(HEAPU8.slice(bytes, bytes + n));
+    const instance = new WebAssembly.Instance(module, {env: {memory: wasmMemory}});
+    let index = reuse;
+    if (index === 0) {
+      index = wasmTable.length;
+      wasmTable.grow(1);
+    }
+    wasmTable.set(index, instance.exports.f);
+    return index;
+  } catch (error) {
+    return 0;
+  }
+});
 // clang-format on
 
 void PrepareStandardStreams() {}
+
+int SystemInstallFunction(const unsigned char* module, std::size_t length, int reuse) {
+  return HostInstallFunction(module, length, reuse);
+}
 
 bool ConsoleWrite(SystemFile file, const unsigned char* data, std::size_t n, bool) {
   return n == 0 || HostWrite(static_cast<int>(file), data, n) != 0;

@@ -18,6 +18,9 @@
 #include "machine/Compiler.h"
 #endif
 #include "machine/Instructions.h"
+#if MACHINE_WASM_LOOPS
+#include "machine/WasmCompiler.h"
+#endif
 #include "tests/PerBuild.h"
 
 namespace MACHINE_BUILD::machine_tests {
@@ -103,7 +106,9 @@ class MachineFixture : public ::testing::Test {
   // recording run loop, when that loop runs it, for one step, and expects
   // the same end state (PC reduced into memory); and once more through
   // RunUntilStop, with a stop placed where the instruction left PC, and
-  // the same through RunCompiled where the build has it. Those last runs
+  // the same through RunCompiled where the build has it, and through a
+  // compiled loop that starts at the instruction where the build has those
+  // and compiles it. Those last runs
   // are left out when the stop cell lies inside the instruction or is a
   // cell the instruction wrote. Leaves the state of the first run; Before
   // holds the state before it.
@@ -146,6 +151,20 @@ class MachineFixture : public ::testing::Test {
       Memory[stopCell] = After.Cells[stopCell];
       TakeSnapshot(Run);
       ExpectSameState(Run, stepped, "the same instruction through RunCompiled");
+#endif
+#if MACHINE_WASM_LOOPS
+      // A jump back to the instruction goes round until the credit is
+      // spent, and leaves the state one step leaves.
+      RestoreSnapshot(Before);
+      Memory[stopCell] = AsCell('_');
+      volatile std::uint64_t credit = std::uint64_t{1000} + Wrapped(Before.Pc);
+      const CompiledLoopEnd end = RunCompiledLoop(Wrapped(Before.Pc), &credit);
+      if (end != CompiledLoopEnd::NotCompiled) {
+        Memory[stopCell] = After.Cells[stopCell];
+        TakeSnapshot(Run);
+        Run.Pc = static_cast<std::int32_t>(Wrapped(Run.Pc));
+        ExpectSameState(Run, stepped, "the same instruction through a compiled loop");
+      }
 #endif
     }
     RestoreSnapshot(After);
