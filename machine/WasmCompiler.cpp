@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/MachineState.h"
+#include "machine/Execute.h"
 #include "machine/Instructions.h"
 #include "services/Platform.h"
 
@@ -58,7 +59,7 @@ LoopsState State;
 
 enum WasmOp : std::uint8_t {
   OpBlock = 0x02, OpLoop = 0x03, OpIf = 0x04, OpElse = 0x05, OpEnd = 0x0B, OpBr = 0x0C, OpBrIf = 0x0D,
-  OpSelect = 0x1B, OpLocalGet = 0x20, OpLocalSet = 0x21, OpLocalTee = 0x22,
+  OpCallIndirect = 0x11, OpSelect = 0x1B, OpLocalGet = 0x20, OpLocalSet = 0x21, OpLocalTee = 0x22,
   OpI32Load = 0x28, OpI64Load = 0x29, OpI32Load8U = 0x2D, OpI32Load16U = 0x2F,
   OpI32Store = 0x36, OpI64Store = 0x37, OpI32Store8 = 0x3A, OpI32Store16 = 0x3B,
   OpI32Const = 0x41, OpI64Const = 0x42,
@@ -185,11 +186,23 @@ struct Emitter {
   }
 };
 
-// Whether compiled loops run op; the others (those that call the
-// services, "S" and the stop) end a loop, for the interpreter to run.
-bool Compilable(Opcode op) {
-  return op == Opcode::None || (!CallsServices(op) && op != Opcode::SwapCells && op != Opcode::Stop);
+// Instructions that call the services but neither wait nor write a cell
+// (console output, texts, power): compiled as a call of their own bodies
+// (ServiceStepOf), with the registers and PC handed over in the machine
+// state.
+bool CalledOutOfLine(Opcode op) {
+  return CallsServices(op) && !IsDataFileInstruction(op) && op != Opcode::InputLine && op != Opcode::Pause &&
+         op != Opcode::CharCodeA;
 }
+
+// Whether compiled loops run op; the others (console input, the pauses,
+// data files, "S" and the stop) end a loop, for the interpreter to run.
+bool Compilable(Opcode op) {
+  return op == Opcode::None || CalledOutOfLine(op) ||
+         (!CallsServices(op) && op != Opcode::SwapCells && op != Opcode::Stop);
+}
+
+Cell* RegisterCell(Local reg) { return reg == LocalA ? &A : (reg == LocalB ? &B : &C); }
 
 Local RegisterOf(Opcode op) {
   switch (op) {
@@ -405,7 +418,25 @@ bool EmitInstruction(Emitter& e, Opcode op, std::uint32_t p, std::uint32_t next,
       e.Set(LocalC);
       return true;
     default:
-      return false;
+      if (!CalledOutOfLine(op)) return false;
+      for (const Local reg : {LocalA, LocalB, LocalC}) {
+        e.I32(0);
+        e.Get(reg);
+        e.StoreCell(AddressOf(RegisterCell(reg)));
+      }
+      e.I32(0);
+      e.I32(p);
+      e.Access(OpI32Store, 2, AddressOf(&PC));
+      e.I32(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(ServiceStepOf(op))));
+      e.Op(OpCallIndirect);
+      e.Unsigned(1);  // type () -> ()
+      e.Unsigned(0);  // the module's function table
+      for (const Local reg : {LocalA, LocalB, LocalC}) {
+        e.I32(0);
+        e.LoadCell(AddressOf(RegisterCell(reg)));
+        e.Set(reg);
+      }
+      return true;
   }
 }
 
@@ -514,11 +545,12 @@ bool AssembleLoop(std::uint32_t start, volatile std::uint64_t* credit, CompiledL
   body.Op(OpEnd);
 
   module = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
-  Emitter types;  // () -> i32
-  types.Code = {0x01, 0x60, 0x00, 0x01, TypeI32};
+  Emitter types;  // () -> i32, the loop; () -> (), an instruction's body
+  types.Code = {0x02, 0x60, 0x00, 0x01, TypeI32, 0x60, 0x00, 0x00};
   AppendSection(module, 1, types);
-  Emitter imports;  // env.memory, at least 0 pages
-  imports.Code = {0x01, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00, 0x00};
+  Emitter imports;  // env.memory, at least 0 pages; env.table, of functions, at least 0 entries
+  imports.Code = {0x02, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00, 0x00,
+                  0x03, 'e', 'n', 'v', 0x05, 't', 'a', 'b', 'l', 'e', 0x01, 0x70, 0x00, 0x00};
   AppendSection(module, 2, imports);
   Emitter functions;
   functions.Code = {0x01, 0x00};

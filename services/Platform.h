@@ -161,8 +161,9 @@ void SystemUnmapCode(void* block, std::size_t length);
 
 #if defined(__EMSCRIPTEN__)
 // Generated WebAssembly code, for a WebAssembly host: the module of length
-// bytes (importing the module's memory as env.memory, exporting one
-// function "f") compiled and instantiated, its function put in the
+// bytes (importing the module's memory as env.memory and its function
+// table as env.table, exporting one function "f") compiled and
+// instantiated, its function put in the
 // module's function table, at index reuse when that is not 0 (an entry
 // given out before and no longer called) or at a new index. Answers the
 // index, which a function pointer of the function's type calls; 0 when the

@@ -47,7 +47,7 @@ EM_JS(void, HostExit, (int status), {
 EM_JS(int, HostInstallFunction, (const unsigned char* bytes, std::size_t n, int reuse), {
   try {
     const module = new WebAssembly.Module(HEAPU8.slice(bytes, bytes + n));
-    const instance = new WebAssembly.Instance(module, {env: {memory: wasmMemory}});
+    const instance = new WebAssembly.Instance(module, {env: {memory: wasmMemory, table: wasmTable}});
     let index = reuse;
     if (index === 0) {
       index = wasmTable.length;

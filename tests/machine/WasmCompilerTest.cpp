@@ -78,6 +78,7 @@ class CompiledLoops : public MachineFixture {
     TakeSnapshot(now);
     ExpectSameState(now, expected, "compiled loops against the steps");
     EXPECT_EQ(TakeConsoleOutput(), expectedOutput);
+    EXPECT_EQ(LastCompiledLoopCounts().Failed, 0u) << "the host refused a compiled loop";
     return true;
   }
 };
