@@ -4,12 +4,15 @@
 // code, and runs it from there on.
 //
 // A compiled loop is the straight run of instructions from its start (at
-// most MaxLoopInstructions, up to the first that calls the services, "S",
-// "_" or one that would run past the end of memory), with A, B, C and PC in
-// locals. A taken jump back to the start goes round in the function;
-// any other taken jump, or the end of the run, leaves it with PC set. Each
-// jump pays the slice's budget exactly as the interpreter's jumps do, so a
-// slice ends at the same instruction either way.
+// most MaxLoopInstructions, up to the first that waits (console input, the
+// pauses), a data-file instruction, "S", "_" or one that would run past
+// the end of memory), with A, B and C in locals; console output, text and
+// power instructions are calls of their own bodies (ServiceStepOf). A taken
+// jump back to the start goes round in the function, one forward to an
+// instruction of the loop goes on there, any other taken jump, or the end
+// of the run, leaves it with PC set. Each jump pays the slice's budget
+// exactly as the interpreter's jumps do, so a slice ends at the same
+// instruction either way.
 //
 // The code relies only on the opcodes of the cells it was made from:
 // every operand cell is read as the instruction runs, as the interpreter

@@ -13,6 +13,9 @@
 //                              call into the module ends at once; the host
 //                              catches it and reports the status
 //
+// Generated code (SystemInstallFunction) is compiled with the engine's own
+// WebAssembly.Module, on the module's memory and function table.
+//
 // Nothing here waits: a pause is left to the host's timer
 // (SystemTakeDeferredSleep), large blocks come from the ordinary allocator
 // (the host's memory cannot give back part of a mapping), and there are no
