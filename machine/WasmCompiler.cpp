@@ -31,8 +31,11 @@ namespace {
 constexpr std::uint32_t CellBytes = sizeof(Cell);
 constexpr std::uint32_t CellShift = CellBytes == 1 ? 0 : (CellBytes == 2 ? 1 : 2);
 constexpr std::uint32_t CellMask = CellBits >= 32 ? 0xFFFFFFFFu : (1u << CellBits) - 1u;
-// A page's host compiles a module on its main thread only below 4 KiB.
-constexpr std::size_t MaxFunctionBytes = 3500;
+// A page's host compiles a module on its main thread only below 4 KiB: a
+// function ends once its code passes this, which leaves room for the
+// instruction that passed it, the exits of the forward jumps still open
+// and the rest of the module.
+constexpr std::size_t MaxFunctionBytes = 3000;
 // Loops kept at most: past it, all are forgotten before more are made.
 constexpr std::size_t MaxLoops = 4096;
 
@@ -513,9 +516,7 @@ bool AssembleLoop(std::uint32_t start, volatile std::uint64_t* credit, CompiledL
       body.Op(OpEnd);
       body.Forward.erase(body.Forward.begin());
     }
-    // A function that grows too large ends before a jump target, when no
-    // forward jump needs the code after it.
-    if (body.Code.size() >= MaxFunctionBytes && body.Forward.empty()) break;
+    if (body.Code.size() >= MaxFunctionBytes) break;
     const Opcode op = loop.Opcodes[emitted];
     const std::uint32_t length = op == Opcode::None ? 1u : static_cast<std::uint32_t>(InfoOf(op).OperandCount) + 1u;
     if (!EmitInstruction(body, op, at, at + length, start)) return false;  // Compilable and the emitter disagree
@@ -525,9 +526,18 @@ bool AssembleLoop(std::uint32_t start, volatile std::uint64_t* credit, CompiledL
     loop.Positions.resize(emitted);
     loop.Opcodes.resize(emitted);
   }
-  // The end of the run: on at the next instruction.
+  // The end of the run: on at the next instruction. A forward jump to an
+  // instruction the function ended before lands here too, and leaves for
+  // it.
   body.I32(p);
-  body.Set(LocalPc);
+  body.LeaveWithPc(EndGoOn);
+  while (!body.Forward.empty()) {
+    const std::uint32_t target = body.Forward.front();
+    body.Op(OpEnd);
+    body.Forward.erase(body.Forward.begin());
+    body.I32(target);
+    body.LeaveWithPc(EndGoOn);
+  }
   body.Op(OpEnd);  // loop
   body.Op(OpEnd);  // block
   for (int i = 0; i < 3; ++i) {

@@ -140,7 +140,15 @@ TEST_F(CompiledLoops, ALoopRunsCompiledAndSlicesEndAtTheSameJumps) {
   }
 }
 
-// Programs that rewrite the code of their own loop as it runs.
+// count instructions "#" copying cell 250 into cell 251.
+std::vector<std::int64_t> CopyCells(int count) {
+  std::vector<std::int64_t> cells;
+  for (int i = 0; i < count; ++i) cells.insert(cells.end(), {'#', 250, 251});
+  return cells;
+}
+
+// Programs that rewrite the code of their own loop as it runs, and loops
+// whose shape is rare: longer than one function, at the end of memory.
 struct RewritingCase {
   const char* Name;
   std::vector<Piece> Pieces;
@@ -181,6 +189,20 @@ TEST_F(CompiledLoops, CodeThatRewritesItselfRunsAsTheSteps) {
              'f', 'f', 'f',     // 8: C += 1, three times
              'o', '!', 4,       // 11: A += 1; if A < B go to 4
              '_'}}}},           // 14
+      // A loop too long for one function, whose forward jump skips the
+      // copies while A < 3 and lands past where the function ends.
+      {"a forward jump past the end of the function",
+       {{0, {'a',               // 0: A = 0
+             'j', 3,            // 1: into the loop
+             '5', 3,            // 3: B = 3
+             '!', 188}},        // 5: if A < B go to 188
+        {7, CopyCells(60)},     // 7 to 186: M[251] = M[250], 60 times
+        {187, {'f',             // 187: C += 1
+               'o',             // 188: A += 1
+               '5', 8,          // 189: B = 8
+               '!', 3,          // 191: if A < B go round
+               '_'}},           // 193
+        {250, {7}}}},
       // A loop in the last cells of memory: its last instruction ends at
       // the end, and PC wraps to 0, where A > B now leads to the stop.
       {"a loop at the end of memory",
