@@ -44,25 +44,8 @@ bool LeftOut(std::int64_t value) {
 
 // A random image of 300 cells: every instruction that can be undone, with
 // operands that mostly point back into the image, so that programs rewrite
-// their own cells. No cell, operand or not, holds a left-out instruction.
-void PlaceRandomProgram(std::mt19937& random) {
-  std::u16string alphabet;
-  for (const InstructionInfo& info : InstructionTable) {
-    if (!LeftOut(info.Character)) alphabet += info.Character;
-  }
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
-  std::uniform_int_distribution<std::int64_t> position(0, 299);
-  std::uniform_int_distribution<std::int64_t> any(-100000, 100000);
-  std::vector<std::int64_t> cells(300);
-  for (std::int64_t& cell : cells) {
-    const int k = kind(random);
-    do {
-      cell = k < 6 ? alphabet[letter(random)] : k < 9 ? position(random) : any(random);
-    } while (LeftOut(cell));
-  }
-  Place(0, cells);
-}
+// their own cells.
+void PlaceRandomProgram(std::mt19937& random) { Place(0, RandomProgram(random, LeftOut, 300, 100000)); }
 
 // PC, the word registers and the text registers: compared after every step
 // on the way back (a whole memory per step would be slow in machine32).

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "builds/Build.h"
@@ -60,6 +62,31 @@ inline void Place(std::int64_t at, const std::vector<std::int64_t>& cells) {
 }
 
 inline std::int64_t CellAt(std::int64_t position) { return Read(Memory[Wrapped(position)]); }
+
+// count random cells for a program that rewrites itself: instruction
+// characters of every instruction leftOut does not refuse (6 in 10),
+// positions below count (3 in 10), so that operands mostly point back into
+// the program, and numbers between -spread and spread (1 in 10). No cell,
+// operand or not, holds a refused instruction once stored.
+template <typename LeftOut>
+std::vector<std::int64_t> RandomProgram(std::mt19937& random, LeftOut leftOut, int count, std::int64_t spread) {
+  std::u16string alphabet;
+  for (const InstructionInfo& info : InstructionTable) {
+    if (!leftOut(info.Character)) alphabet += info.Character;
+  }
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::int64_t> position(0, count - 1);
+  std::uniform_int_distribution<std::int64_t> any(-spread, spread);
+  std::vector<std::int64_t> cells(static_cast<std::size_t>(count));
+  for (std::int64_t& cell : cells) {
+    const int k = kind(random);
+    do {
+      cell = k < 6 ? alphabet[letter(random)] : k < 9 ? position(random) : any(random);
+    } while (leftOut(Stored(cell)));
+  }
+  return cells;
+}
 
 inline void ExpectSameState(const MachineSnapshot& actual, const MachineSnapshot& expected,
                             const char* what) {

@@ -90,26 +90,12 @@ TEST_F(RunSliceTest, RandomProgramsInRandomSlicesEndAsTheStepsEnd) {
     const Opcode op = DecodeChar(InstructionChar(static_cast<std::int32_t>(value)));
     return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA || IsDataFileInstruction(op);
   };
-  std::u16string alphabet;
-  for (const InstructionInfo& info : InstructionTable) {
-    if (!leftOut(info.Character)) alphabet += info.Character;
-  }
   std::mt19937 random(2024);
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
-  std::uniform_int_distribution<std::int64_t> position(0, 199);
-  std::uniform_int_distribution<std::int64_t> any(-1000, 1000);
   std::uniform_int_distribution<std::uint64_t> budgets(1, 60);
   int compared = 0;
   for (int program = 0; program < 300; ++program) {
     SCOPED_TRACE(program);
-    std::vector<std::int64_t> cells(200);
-    for (std::int64_t& cell : cells) {
-      const int k = kind(random);
-      do {
-        cell = k < 6 ? alphabet[letter(random)] : k < 9 ? position(random) : any(random);
-      } while (leftOut(Stored(cell)));
-    }
+    const std::vector<std::int64_t> cells = RandomProgram(random, leftOut, 200, 1000);
     ResetMachineState();
     Place(0, cells);
     TakeConsoleOutput();  // what a program that did not stop printed

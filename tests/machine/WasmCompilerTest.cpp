@@ -270,26 +270,12 @@ TEST_F(CompiledLoops, RandomProgramsAgreeWithTheSteps) {
     return (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Console) || op == Opcode::Pause ||
            op == Opcode::CharCodeA || IsDataFileInstruction(op);
   };
-  std::u16string alphabet;
-  for (const InstructionInfo& info : InstructionTable) {
-    if (!leftOut(info.Character)) alphabet += info.Character;
-  }
   std::mt19937 random(2026);
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
-  std::uniform_int_distribution<std::int64_t> position(0, 199);
-  std::uniform_int_distribution<std::int64_t> any(-1000, 1000);
   int compared = 0;
   std::uint64_t compiled = 0;  // loops made, all programs
   for (int program = 0; program < 400; ++program) {
     SCOPED_TRACE(program);
-    std::vector<std::int64_t> cells(200);
-    for (std::int64_t& cell : cells) {
-      const int k = kind(random);
-      do {
-        cell = k < 6 ? alphabet[letter(random)] : k < 9 ? position(random) : any(random);
-      } while (leftOut(Stored(cell)));
-    }
+    const std::vector<std::int64_t> cells = RandomProgram(random, leftOut, 200, 1000);
     // A program that makes a left-out instruction and runs it is not
     // compared.
     ResetMachineState();
