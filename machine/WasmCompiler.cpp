@@ -53,7 +53,6 @@ struct LoopsState {
   std::unordered_map<std::uint32_t, CompiledLoop> Loops;  // by start
   std::vector<int> FreeFunctions;  // table entries of forgotten loops
   bool HostRefused = false;        // the host could not compile one: no more tries
-  bool Enabled = true;
   CompiledLoopCounts Counts;
 };
 LoopsState State;
@@ -625,7 +624,7 @@ CompiledLoop* MakeLoop(std::uint32_t start, volatile std::uint64_t* credit) {
 }  // namespace
 
 CompiledLoopEnd RunCompiledLoop(std::uint32_t target, volatile std::uint64_t* credit) {
-  if (State.HostRefused || !State.Enabled) return CompiledLoopEnd::NotCompiled;
+  if (State.HostRefused) return CompiledLoopEnd::NotCompiled;
   auto found = State.Loops.find(target);
   CompiledLoop* loop = found != State.Loops.end() && OpcodesHold(found->second) ? &found->second : nullptr;
   if (loop == nullptr) loop = MakeLoop(target, credit);
@@ -639,8 +638,6 @@ CompiledLoopEnd RunCompiledLoop(std::uint32_t target, volatile std::uint64_t* cr
 }
 
 CompiledLoopCounts LastCompiledLoopCounts() { return State.Counts; }
-
-void EnableCompiledLoops(bool enabled) { State.Enabled = enabled; }
 
 void ResetCompiledLoops() {
   ForgetLoops();

@@ -62,8 +62,4 @@ CompiledLoopCounts LastCompiledLoopCounts();
 // Forgets every compiled loop and the jump counts (a new program).
 void ResetCompiledLoops();
 
-// Whether sliced runs use compiled loops (on at start): off, every
-// instruction is interpreted, for tests and measurements.
-void EnableCompiledLoops(bool enabled);
-
 }  // namespace MACHINE_BUILD
