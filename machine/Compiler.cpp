@@ -64,11 +64,9 @@ constexpr int SavedRegisters = 32;                          // offset of A, B, C
 #if defined(_WIN32)
 const Xbyak::Reg64 Arg1 = rcx;
 const Xbyak::Reg64 Arg2 = rdx;
-const Xbyak::Reg64 Arg3 = r8;
 #else
 const Xbyak::Reg64 Arg1 = rdi;
 const Xbyak::Reg64 Arg2 = rsi;
-const Xbyak::Reg64 Arg3 = rdx;
 #endif
 
 struct Block {
