@@ -63,6 +63,34 @@ inline void Place(std::int64_t at, const std::vector<std::int64_t>& cells) {
 
 inline std::int64_t CellAt(std::int64_t position) { return Read(Memory[Wrapped(position)]); }
 
+// How many slices of budget a run takes whose jumps cost charges, in order:
+// a slice ends at the first jump that what is left of its budget cannot pay
+// for in full, and the next slice starts on a whole budget.
+inline int SlicesForCharges(std::uint64_t budget, const std::vector<std::uint64_t>& charges) {
+  int slices = 1;
+  std::uint64_t left = budget;
+  for (std::uint64_t charge : charges) {
+    if (charge >= left) {
+      ++slices;
+      left = budget;
+    } else {
+      left -= charge;
+    }
+  }
+  return slices;
+}
+
+// Runs slices of budget from PC until the run ends otherwise (at most
+// limit slices); how many, the last one's end in last.
+inline int RunSlicesToTheEnd(std::uint64_t budget, int limit, SliceResult& last) {
+  int slices = 0;
+  do {
+    last = RunSlice(budget);
+    ++slices;
+  } while (last.End == SliceEnd::BudgetSpent && slices < limit);
+  return slices;
+}
+
 // count random cells for a program that rewrites itself: instruction
 // characters of every instruction leftOut does not refuse (6 in 10),
 // positions below count (3 in 10), so that operands mostly point back into

@@ -52,27 +52,12 @@ TEST_F(RunSliceTest, EveryBudgetEndsWhereRunUntilStopEnds) {
   const std::vector<std::uint64_t> charges = {10, 7, 7, 7, 7, 7, 7, 7, 7};
   for (std::uint64_t budget : {1u, 7u, 8u, 20u, 1000u}) {
     SCOPED_TRACE(budget);
-    // A slice ends at the first jump that its budget cannot pay for in full.
-    int expectedSlices = 1;
-    std::uint64_t left = budget;
-    for (std::uint64_t charge : charges) {
-      if (charge >= left) {
-        ++expectedSlices;
-        left = budget;
-      } else {
-        left -= charge;
-      }
-    }
     ResetMachineState();
     Place(0, CountingProgram);
-    int slices = 0;
     SliceResult result{};
-    do {
-      result = RunSlice(budget);
-      ++slices;
-    } while (result.End == SliceEnd::BudgetSpent && slices < 100);
+    const int slices = RunSlicesToTheEnd(budget, 100, result);
     EXPECT_EQ(result.End, SliceEnd::Stopped);
-    EXPECT_EQ(slices, expectedSlices);
+    EXPECT_EQ(slices, SlicesForCharges(budget, charges));
     MachineSnapshot now;
     TakeSnapshot(now);
     ExpectSameState(now, expected, "after the slices");

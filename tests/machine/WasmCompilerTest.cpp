@@ -102,34 +102,20 @@ TEST_F(CompiledLoops, ALoopRunsCompiledAndSlicesEndAtTheSameJumps) {
   TakeSnapshot(expected);
   ASSERT_EQ(CellAt(41), 100);
 
+  std::vector<std::uint64_t> charges(99, 6);
+  charges[0] = 9;
   // 13 and 19 leave the compiled loop exactly one cell more than a jump
   // costs: it pays for that jump and no more.
   for (std::uint64_t budget : {1u, 6u, 7u, 8u, 13u, 19u, 20u, 1000u, 1000000u}) {
     SCOPED_TRACE(budget);
-    // A slice ends at the first jump that its budget cannot pay for in full.
-    int expectedSlices = 1;
-    std::uint64_t left = budget;
-    for (int jump = 0; jump < 99; ++jump) {
-      const std::uint64_t charge = jump == 0 ? 9 : 6;
-      if (charge >= left) {
-        ++expectedSlices;
-        left = budget;
-      } else {
-        left -= charge;
-      }
-    }
     ResetMachineState();
     ResetCompiledLoops();
     Place(0, StoringLoop);
     CompileAtFirstJump();
-    int slices = 0;
     SliceResult result{};
-    do {
-      result = RunSlice(budget);
-      ++slices;
-    } while (result.End == SliceEnd::BudgetSpent && slices < 1000);
+    const int slices = RunSlicesToTheEnd(budget, 1000, result);
     EXPECT_EQ(result.End, SliceEnd::Stopped);
-    EXPECT_EQ(slices, expectedSlices);
+    EXPECT_EQ(slices, SlicesForCharges(budget, charges));
     MachineSnapshot now;
     TakeSnapshot(now);
     ExpectSameState(now, expected, "after the slices");
