@@ -25,9 +25,11 @@
 
 #include <xbyak/xbyak.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,11 +54,18 @@ constexpr std::uint8_t TargetDependency = 2;
 constexpr std::uint8_t ValueDependency = 4;
 // Discards a cell may cause before compiled code stops relying on it.
 constexpr std::uint8_t VolatileAfter = 2;
-// Discards in one run after which the rest of the run is interpreted.
-constexpr std::uint64_t InterpretAfterDiscards = 256;
 constexpr int MaxRegionCells = 2048;
-// Code kept at most: past it, all code is discarded before more is made.
-constexpr std::size_t MaxCodeBytes = std::size_t{256} << 20;
+// The fewest cells the budget must pay for before a region is compiled: a
+// region is cut to what the budget pays for.
+constexpr std::uint64_t MinRegionCells = 32;
+// An interpreted slice runs through at least this many cells for each cell
+// that compiled code relies on, all of which are checked after the slice:
+// the check then costs a small part of the slice.
+constexpr std::uint64_t SliceCellsPerReliedCell = 8;
+// Code memory comes in blocks of this size (more than any region's code,
+// less than the scratch where it is assembled doubled), carved in order.
+constexpr std::size_t CodeBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t CodePage = 4096;
 constexpr std::size_t ScratchBytes = std::size_t{1} << 20;  // > MaxRegionCells * the longest code of a cell
 constexpr std::size_t FrameBytes = 56;                      // 32 argument space, 12 registers, alignment
 constexpr int SavedRegisters = 32;                          // offset of A, B, C in the frame
@@ -69,10 +78,12 @@ const Xbyak::Reg64 Arg1 = rdi;
 const Xbyak::Reg64 Arg2 = rsi;
 #endif
 
-struct Block {
-  void* Code;
-  std::size_t Length;
-};
+// Lifetime: the process; SetCompilerTuning changes it.
+// Compiling a cell was measured at some 250 to 300 ns, interpreting one at
+// about 1 ns: at 2048 interpreted cells a compiled cell, compiling costs at
+// most about a seventh of the interpreted time that paid for it.
+constexpr CompilerTuning Defaults{2, 4096, 2048, std::size_t{32} << 20};
+CompilerTuning Tuning = Defaults;
 
 // Everything the compiled run loop keeps; the tables have one entry per
 // memory cell and are allocated once, zero until used.
@@ -83,13 +94,22 @@ struct CompilerState {
   std::uint32_t* ExpectedTarget = nullptr;  // for TargetDependency
   std::uint32_t* ExpectedValue = nullptr;   // for ValueDependency
   std::uint8_t* DiscardsCaused = nullptr;   // by each cell, this run
+  std::uint8_t* Heat = nullptr;             // slices started at each position, this run
   const void** Entries = nullptr;           // compiled code of each position
   std::vector<std::uint32_t> Marked;        // cells with a map or entry value
   std::vector<std::uint32_t> Causes;        // cells with DiscardsCaused set
+  std::vector<std::uint32_t> Heated;        // cells with Heat set
   // The opcodes seen in a cell whose opcode was rewritten (a few).
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> SeenOpcodes;
-  std::vector<Block> Blocks;
-  std::size_t CodeBytes = 0;
+  // Code memory of this run: blocks of CodeBlockBytes, carved from the
+  // start of the first; the code in use ends at BlockUsed in block
+  // BlockInUse.
+  std::vector<std::uint8_t*> Blocks;
+  std::size_t BlockInUse = 0;
+  std::size_t BlockUsed = 0;
+  // The compile budget of this run, in interpreted cells.
+  std::int64_t Budget = 0;
+  bool OutOfMemory = false;                 // the rest of the run is the interpreter's
   std::uint8_t* Scratch = nullptr;          // where a region is assembled
   void (*Enter)(const void*) = nullptr;
   const void* Exit = nullptr;
@@ -127,26 +147,46 @@ bool DependenciesHold(std::uint32_t position) {
   return true;
 }
 
-void NoteOpcode(std::uint32_t position, std::uint8_t op) {
-  std::vector<std::uint8_t>& seen = State.SeenOpcodes[position];
-  for (std::uint8_t known : seen) {
-    if (known == op) return;
+// Notes op among the opcodes seen at position; without memory for it the
+// note is left out (the cell's variants then leave op to the interpreter).
+void NoteOpcode(std::uint32_t position, std::uint8_t op) noexcept {
+  try {
+    std::vector<std::uint8_t>& seen = State.SeenOpcodes[position];
+    for (std::uint8_t known : seen) {
+      if (known == op) return;
+    }
+    if (seen.size() < 4) seen.push_back(op);
+  } catch (const std::bad_alloc&) {
   }
-  if (seen.size() < 4) seen.push_back(op);
 }
 
 // After a write to position: a broken dependency asks for all code to be
-// discarded before the next instruction. False then.
-bool CheckWrite(std::uint32_t position) {
+// discarded before the next instruction. False then. Never throws: compiled
+// code calls it.
+bool CheckWrite(std::uint32_t position) noexcept {
   if (State.CodeMap[position] == 0 || DependenciesHold(position)) return true;
   if ((State.CodeMap[position] & OpcodeDependency) != 0) {
     NoteOpcode(position, State.ExpectedOpcode[position]);
     NoteOpcode(position, static_cast<std::uint8_t>(OpcodeAt(position)));
   }
   State.DiscardPending = true;
-  if (State.DiscardsCaused[position] == 0) State.Causes.push_back(position);
+  if (State.DiscardsCaused[position] == 0) {
+    try {
+      State.Causes.push_back(position);
+    } catch (const std::bad_alloc&) {
+      return false;  // not counted: the cell is not known to need a reset
+    }
+  }
   if (State.DiscardsCaused[position] < 255) ++State.DiscardsCaused[position];
   return false;
+}
+
+// After an interpreted slice, which wrote memory without looking at the code
+// map: every cell the code relies on checked as a store into it would be.
+void CheckReliedCells() {
+  for (std::uint32_t position : State.Marked) {
+    if (State.CodeMap[position] != 0) CheckWrite(position);
+  }
 }
 
 // Called by compiled code after a store hit the code map.
@@ -186,10 +226,10 @@ std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
 // to the interpreter: console, texts, pauses, power.
 bool Quiet(Opcode op) { return CallsServices(op) && !IsDataFileInstruction(op); }
 
+// Drops all code: its blocks are carved again from the start.
 void Discard() {
-  for (const Block& block : State.Blocks) SystemUnmapCode(block.Code, block.Length);
-  State.Blocks.clear();
-  State.CodeBytes = 0;
+  State.BlockInUse = 0;
+  State.BlockUsed = 0;
   for (std::uint32_t position : State.Marked) {
     State.CodeMap[position] = 0;
     State.Entries[position] = nullptr;
@@ -200,18 +240,59 @@ void Discard() {
 
 // Executable memory holding code assembled in scratch (position-independent:
 // jumps inside it are relative, everything outside is reached through an
-// absolute address), or nullptr.
-void* Install(const std::uint8_t* code, std::size_t size) {
-  void* block = SystemMapCode(size);
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, code, size);
-  if (!SystemProtectCode(block, size)) {
-    SystemUnmapCode(block, size);
+// absolute address), carved from the blocks after the code in use; the
+// pages it goes into are writable (and not executable) only while it is
+// copied there. nullptr when the blocks are full (full is then set) or the
+// system gives no memory (OutOfMemory is then set).
+void* Install(const std::uint8_t* code, std::size_t size, bool& full) {
+  if (size > CodeBlockBytes) {
+    full = true;
     return nullptr;
   }
-  State.Blocks.push_back({block, size});
-  State.CodeBytes += size;
-  return block;
+  std::size_t index = State.BlockInUse;
+  std::size_t used = State.BlockUsed;
+  if (index < State.Blocks.size() && used + size > CodeBlockBytes) {
+    ++index;
+    used = 0;
+  }
+  if (index == State.Blocks.size()) {
+    if ((State.Blocks.size() + 1) * CodeBlockBytes > Tuning.MaxCodeMemory ||
+        State.Blocks.size() == State.Blocks.capacity()) {
+      full = true;
+      return nullptr;
+    }
+    void* block = SystemMapCode(CodeBlockBytes);
+    if (block == nullptr) {
+      State.OutOfMemory = true;
+      return nullptr;
+    }
+    State.Blocks.push_back(static_cast<std::uint8_t*>(block));  // within the capacity reserved
+    State.Counts.CodeMemoryHeld = std::max<std::uint64_t>(State.Counts.CodeMemoryHeld, State.Blocks.size() * CodeBlockBytes);
+  }
+  std::uint8_t* const at = State.Blocks[index] + used;
+  const std::size_t firstPage = used / CodePage * CodePage;
+  const std::size_t endPage = (used + size + CodePage - 1) / CodePage * CodePage;
+  std::uint8_t* const pages = State.Blocks[index] + firstPage;
+  if (!SystemUnprotectCode(pages, endPage - firstPage)) {
+    State.OutOfMemory = true;
+    return nullptr;
+  }
+  std::memcpy(at, code, size);
+  if (!SystemProtectCode(pages, endPage - firstPage)) {
+    State.OutOfMemory = true;
+    return nullptr;
+  }
+  State.BlockInUse = index;
+  State.BlockUsed = (used + size + 15) / 16 * 16;
+  return at;
+}
+
+// Gives the code blocks back, at the end of a run or when memory ran out.
+void ReleaseBlocks() {
+  for (std::uint8_t* block : State.Blocks) SystemUnmapCode(block, CodeBlockBytes);
+  State.Blocks.clear();
+  State.BlockInUse = 0;
+  State.BlockUsed = 0;
 }
 
 // --- emitting ---------------------------------------------------------
@@ -290,6 +371,7 @@ struct RegionBuilder {
   std::vector<Dependency> Dependencies;
   Label ExitWithPc, ExitLeave, DispatchEax, AfterStep, MissEax;
   int Cells = 0;
+  int MaxCells = MaxRegionCells;  // what the budget pays for
 };
 
 Label& LabelOf(RegionBuilder& r, std::uint32_t position) {
@@ -669,7 +751,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       g.jmp(rax);
       return;
     }
-    if (r.Cells >= MaxRegionCells) {
+    if (r.Cells >= r.MaxCells) {
       g.mov(edx, p);
       g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
       return;
@@ -725,7 +807,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
             const std::uint32_t length = static_cast<std::uint32_t>(LengthOf(after));
             if (!Quiet(after) || Volatile(end) || end + length > static_cast<std::uint32_t>(MemorySize) ||
                 r.IsEmitted.count(end) != 0 || State.Entries[end] != nullptr || count >= 64 ||
-                r.Cells >= MaxRegionCells) {
+                r.Cells >= r.MaxCells) {
               break;
             }
             r.Dependencies.push_back({end, OpcodeDependency, static_cast<std::uint32_t>(after)});
@@ -753,81 +835,94 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
   }
 }
 
-// The region from start: its code installed, its positions entered, its
-// dependencies recorded. nullptr when it cannot be made.
-const void* CompileRegion(std::uint32_t start) {
+// The region from start, of at most maxCells cells: its code installed,
+// its positions entered, its dependencies recorded; the cells assembled
+// (kept or not) are added to cells. nullptr when it cannot be made: the
+// code blocks are full (all code is then dropped), or memory ran out
+// (OutOfMemory is then set), or the assembler failed otherwise.
+// Throws what the assembler and the containers throw, before anything of
+// the region is installed.
+const void* BuildRegion(std::uint32_t start, int maxCells, std::uint64_t& cells) {
   Xbyak::CodeGenerator g(ScratchBytes, State.Scratch);
   RegionBuilder r(g);
-  try {
-    r.Pending.push_back(start);
-    while (!r.Pending.empty()) {
-      const std::uint32_t p = r.Pending.back();
-      r.Pending.pop_back();
-      if (r.IsEmitted.count(p) != 0) continue;
-      if (r.Cells >= MaxRegionCells || State.Entries[p] != nullptr) {
-        // Left for another region: leave with PC there (or jump there).
-        if (r.IsEmitted.count(p) == 0 && r.LabelIndex.count(p) != 0) {
-          g.L(LabelOf(r, p));
-          r.IsEmitted[p] = true;
-          if (State.Entries[p] != nullptr) {
-            g.mov(rax, AddressOf(State.Entries[p]));
-            g.jmp(rax);
-          } else {
-            g.mov(edx, p);
-            g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
-          }
+  r.MaxCells = maxCells;
+  r.Pending.push_back(start);
+  while (!r.Pending.empty()) {
+    const std::uint32_t p = r.Pending.back();
+    r.Pending.pop_back();
+    if (r.IsEmitted.count(p) != 0) continue;
+    if (r.Cells >= r.MaxCells || State.Entries[p] != nullptr) {
+      // Left for another region: leave with PC there (or jump there).
+      if (r.IsEmitted.count(p) == 0 && r.LabelIndex.count(p) != 0) {
+        g.L(LabelOf(r, p));
+        r.IsEmitted[p] = true;
+        if (State.Entries[p] != nullptr) {
+          g.mov(rax, AddressOf(State.Entries[p]));
+          g.jmp(rax);
+        } else {
+          g.mov(edx, p);
+          g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
         }
-        continue;
       }
-      EmitRun(r, p);
+      continue;
     }
-    for (const auto& [position, address] : r.FarJumps) {
-      if (r.IsEmitted.count(position) != 0) continue;
-      r.IsEmitted[position] = true;
-      g.L(LabelOf(r, position));
-      g.mov(rax, address);
-      g.jmp(rax);
-    }
-    for (const auto& stub : r.Stores) {
-      g.L(stub->Stub);
-      if (stub->Fixed) {
-        g.mov(Arg1.cvt32(), stub->Position);
-      } else {
-        g.mov(Arg1.cvt32(), eax);
-      }
-      CallHelper(g, FunctionAddress(&StoreHit));
-      g.test(al, al);
-      g.jnz(stub->Back, Xbyak::CodeGenerator::T_NEAR);
-      g.mov(edx, stub->Next);
-      g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
-    }
-    // After an interpreted step that did not end where the code goes on.
-    g.L(r.AfterStep);
-    g.cmp(eax, Leave);
-    g.je(r.ExitLeave, Xbyak::CodeGenerator::T_NEAR);
-    // To the code of the position in eax, or out with PC there.
-    g.L(r.DispatchEax);
-    g.mov(eax, eax);
-    g.mov(rdx, g.qword[rbp + rax * 8]);
-    g.test(rdx, rdx);
-    g.jz(r.MissEax, Xbyak::CodeGenerator::T_NEAR);
-    g.jmp(rdx);
-    g.L(r.MissEax);
-    g.mov(edx, eax);
-    // Out with PC = edx, or with PC as a helper left it.
-    g.L(r.ExitWithPc);
-    g.mov(rax, AddressOf(&PC));
-    g.mov(g.dword[rax], edx);
-    g.L(r.ExitLeave);
-    g.mov(rax, AddressOf(State.Exit));
+    EmitRun(r, p);
+  }
+  for (const auto& [position, address] : r.FarJumps) {
+    if (r.IsEmitted.count(position) != 0) continue;
+    r.IsEmitted[position] = true;
+    g.L(LabelOf(r, position));
+    g.mov(rax, address);
     g.jmp(rax);
-    if (g.hasUndefinedLabel()) return nullptr;
-  } catch (const Xbyak::Error&) {
+  }
+  for (const auto& stub : r.Stores) {
+    g.L(stub->Stub);
+    if (stub->Fixed) {
+      g.mov(Arg1.cvt32(), stub->Position);
+    } else {
+      g.mov(Arg1.cvt32(), eax);
+    }
+    CallHelper(g, FunctionAddress(&StoreHit));
+    g.test(al, al);
+    g.jnz(stub->Back, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(edx, stub->Next);
+    g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
+  }
+  // After an interpreted step that did not end where the code goes on.
+  g.L(r.AfterStep);
+  g.cmp(eax, Leave);
+  g.je(r.ExitLeave, Xbyak::CodeGenerator::T_NEAR);
+  // To the code of the position in eax, or out with PC there.
+  g.L(r.DispatchEax);
+  g.mov(eax, eax);
+  g.mov(rdx, g.qword[rbp + rax * 8]);
+  g.test(rdx, rdx);
+  g.jz(r.MissEax, Xbyak::CodeGenerator::T_NEAR);
+  g.jmp(rdx);
+  g.L(r.MissEax);
+  g.mov(edx, eax);
+  // Out with PC = edx, or with PC as a helper left it.
+  g.L(r.ExitWithPc);
+  g.mov(rax, AddressOf(&PC));
+  g.mov(g.dword[rax], edx);
+  g.L(r.ExitLeave);
+  g.mov(rax, AddressOf(State.Exit));
+  g.jmp(rax);
+  cells += static_cast<std::uint64_t>(r.Cells);
+  if (g.hasUndefinedLabel()) return nullptr;
+  const std::uint8_t* const scratch = g.getCode();
+  const std::size_t size = g.getSize();
+  State.Counts.CodeBytes += size;
+  // Room for the cells' marks before the code is entered anywhere, so that
+  // nothing below can fail.
+  const std::size_t marks = State.Marked.size() + r.Emitted.size() + r.Dependencies.size();
+  if (marks > State.Marked.capacity()) State.Marked.reserve(std::max(marks, 2 * State.Marked.capacity()));
+  bool full = false;
+  auto* const code = static_cast<std::uint8_t*>(Install(scratch, size, full));
+  if (code == nullptr) {
+    if (full) Discard();
     return nullptr;
   }
-  const std::uint8_t* const scratch = g.getCode();
-  auto* const code = static_cast<std::uint8_t*>(Install(scratch, g.getSize()));
-  if (code == nullptr) return nullptr;
   for (std::uint32_t position : r.Emitted) {
     if (State.Entries[position] == nullptr) {
       if (State.CodeMap[position] == 0) State.Marked.push_back(position);
@@ -843,6 +938,17 @@ const void* CompileRegion(std::uint32_t start) {
   }
   ++State.Counts.Regions;
   return code + (LabelOf(r, start).getAddress() - scratch);
+}
+
+const void* CompileRegion(std::uint32_t start, int maxCells, std::uint64_t& cells) {
+  try {
+    return BuildRegion(start, maxCells, cells);
+  } catch (const std::bad_alloc&) {
+    State.OutOfMemory = true;
+  } catch (const Xbyak::Error& error) {
+    if (error == Xbyak::ERR_CANT_ALLOC) State.OutOfMemory = true;
+  }
+  return nullptr;
 }
 
 // The way in and out of compiled code: Enter(entry) saves the host's
@@ -910,10 +1016,11 @@ bool Prepare() {
   State.ExpectedTarget = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.ExpectedValue = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.Heat = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
   if (State.CodeMap == nullptr || State.ExpectedOpcode == nullptr || State.ExpectedTarget == nullptr ||
       State.ExpectedValue == nullptr ||
-      State.DiscardsCaused == nullptr || State.Entries == nullptr) {
+      State.DiscardsCaused == nullptr || State.Heat == nullptr || State.Entries == nullptr) {
     return false;
   }
   // Untouched pages of the scratch cost nothing: a region writes a few.
@@ -925,9 +1032,55 @@ bool Prepare() {
 
 void EndRun() {
   Discard();
+  ReleaseBlocks();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
+  for (std::uint32_t position : State.Heated) State.Heat[position] = 0;
+  State.Heated.clear();
   State.SeenOpcodes.clear();
+  State.Budget = 0;
+  State.OutOfMemory = false;
+}
+
+// Counts a slice that starts at position; false when there was no memory
+// to note it.
+bool NoteSliceStart(std::uint32_t position) {
+  if (State.Heat[position] == 0) {
+    try {
+      State.Heated.push_back(position);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  if (State.Heat[position] < 255) ++State.Heat[position];
+  return true;
+}
+
+// Compiled code for position, when it is there or hot and paid for now.
+const void* CodeFor(std::uint32_t position) {
+  if (const void* entry = State.Entries[position]; entry != nullptr) return entry;
+  if (State.Heat[position] < Tuning.HotAfter) return nullptr;
+  std::uint64_t paidCells = MaxRegionCells;
+  if (Tuning.CellCost != 0) {
+    if (State.Budget < 0) return nullptr;
+    paidCells = std::min<std::uint64_t>(paidCells, static_cast<std::uint64_t>(State.Budget) / Tuning.CellCost);
+    if (paidCells < MinRegionCells) return nullptr;
+  }
+  std::uint64_t cells = 0;
+  const void* entry = CompileRegion(position, static_cast<int>(paidCells), cells);
+  State.Counts.CompiledCells += cells;
+  State.Budget -= static_cast<std::int64_t>(cells * Tuning.CellCost);
+  // Hot again only after as many more slices.
+  State.Heat[position] = 0;
+  return entry;
+}
+
+// The rest of the run in the interpreter's run loop, all code given back.
+void EndInInterpreter() {
+  Discard();
+  ReleaseBlocks();
+  State.Counts.EndedInInterpreter = true;
+  RunUntilStop();
 }
 
 }  // namespace
@@ -941,33 +1094,58 @@ void RunCompiled() {
   }
   EndRun();
   State.Stopped = false;
+  try {
+    // At most one block for each MaxCodeMemory / CodeBlockBytes: none is
+    // added later but within this room.
+    State.Blocks.reserve(std::max<std::size_t>(1, Tuning.MaxCodeMemory / CodeBlockBytes));
+  } catch (const std::bad_alloc&) {
+    State.OutOfMemory = true;
+  }
   for (;;) {
     if (State.DiscardPending) {
       Discard();
-      if (++State.Counts.Discards > InterpretAfterDiscards) {
-        // Code rewritten all over: the interpreter is faster at it.
-        State.Counts.EndedInInterpreter = true;
-        RunUntilStop();
-        break;
-      }
+      ++State.Counts.Discards;
     }
     const std::uint32_t pc = ReducePosition(PC);
     PC = static_cast<std::int32_t>(pc);
-    const void* entry = State.Entries[pc];
-    if (entry == nullptr) {
-      if (State.CodeBytes > MaxCodeBytes) Discard();
-      entry = CompileRegion(pc);
+    const void* entry = State.OutOfMemory ? nullptr : CodeFor(pc);
+    if (State.OutOfMemory) {
+      EndInInterpreter();
+      break;
     }
     if (entry != nullptr) {
       State.Enter(entry);
-    } else {
-      std::int32_t regs[3] = {ValueOf(A), ValueOf(B), ValueOf(C)};
-      InterpretStep(pc, regs);
+      if (State.Stopped) break;
+      continue;
     }
-    if (State.Stopped) break;
+    if (!NoteSliceStart(pc)) {
+      EndInInterpreter();
+      break;
+    }
+    // A slice of the interpreter, then a check of the cells the code
+    // relies on, which the slice may have written.
+    const std::uint64_t budget =
+        std::max<std::uint64_t>({Tuning.SliceCells, 1, SliceCellsPerReliedCell * State.Marked.size()});
+    const SliceResult slice = RunSlice(budget);
+    ++State.Counts.Slices;
+    if (slice.End == SliceEnd::Stopped) break;
+    if (slice.End == SliceEnd::BudgetSpent) {
+      State.Counts.BudgetCells += budget;
+      State.Budget += static_cast<std::int64_t>(budget);
+    }
+    if (!State.Marked.empty()) CheckReliedCells();
+    if (slice.End == SliceEnd::NeedsLine) {
+      // Console input with no line waiting for it yet: the instruction
+      // waits as the interpreter's run loop would (its prompt is out).
+      RunStep();
+    }
   }
   EndRun();
 }
+
+CompilerTuning DefaultCompilerTuning() { return Defaults; }
+
+void SetCompilerTuning(const CompilerTuning& tuning) { Tuning = tuning; }
 
 CompiledRunCounts LastCompiledRunCounts() { return State.Counts; }
 

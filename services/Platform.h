@@ -153,10 +153,13 @@ void SystemCatchEndSignals();
 // Memory for generated machine code, never writable and executable at
 // once: SystemMapCode gives length bytes, readable and writable (nullptr
 // when the system has none to give); SystemProtectCode makes such a block
-// readable and executable, no longer writable (false when it cannot);
+// readable and executable, no longer writable (false when it cannot), and
+// SystemUnprotectCode makes pages of such a block readable and writable
+// again, no longer executable, so that more code can be written there;
 // SystemUnmapCode gives a block back.
 void* SystemMapCode(std::size_t length);
 bool SystemProtectCode(void* block, std::size_t length);
+bool SystemUnprotectCode(void* block, std::size_t length);
 void SystemUnmapCode(void* block, std::size_t length);
 
 #if defined(__EMSCRIPTEN__)

@@ -158,4 +158,7 @@ void* SystemMapCode(std::size_t length) {
 bool SystemProtectCode(void* block, std::size_t length) {
   return ::mprotect(block, length, PROT_READ | PROT_EXEC) == 0;
 }
+bool SystemUnprotectCode(void* block, std::size_t length) {
+  return ::mprotect(block, length, PROT_READ | PROT_WRITE) == 0;
+}
 void SystemUnmapCode(void* block, std::size_t length) { ::munmap(block, length); }

@@ -483,4 +483,8 @@ bool SystemProtectCode(void* block, std::size_t length) {
   if (!::VirtualProtect(block, length, PAGE_EXECUTE_READ, &before)) return false;
   return ::FlushInstructionCache(::GetCurrentProcess(), block, length) != 0;
 }
+bool SystemUnprotectCode(void* block, std::size_t length) {
+  DWORD before = 0;
+  return ::VirtualProtect(block, length, PAGE_READWRITE, &before) != 0;
+}
 void SystemUnmapCode(void* block, std::size_t) { ::VirtualFree(block, 0, MEM_RELEASE); }

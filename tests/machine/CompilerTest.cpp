@@ -2,7 +2,10 @@
 // that rewrites its own operands, opcodes, jump targets and the instruction
 // running, a data-file read over compiled code, instructions and straight
 // runs across the end of memory, regions longer than one compilation, and
-// the bound on how often rewritten code is recompiled.
+// the bound on how often rewritten code is recompiled. Then the tiers: the
+// compiler's work bounded by the interpreted work on programs that rewrite
+// themselves (fixed patterns and random loops), code memory bounded, and a
+// run under an address-space limit that goes on in the interpreter.
 #if MACHINE_JIT
 
 #include <filesystem>
@@ -12,13 +15,27 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "machine/Compiler.h"
 #include "tests/machine/MachineTestSupport.h"
+#include "tests/machine/SelfModifyingLoops.h"
 
 namespace MACHINE_BUILD::machine_tests {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The machine tests run the compiled run loop eager: each position
+// compiled where the run first reaches it, without a budget, so that small
+// programs, and every instruction test (MachineFixture::ExecuteOne), run
+// compiled code. The cases of the tiers below set the tuning they test.
+constexpr CompilerTuning EagerTuning{0, 1, 0, std::size_t{32} << 20};
+[[maybe_unused]] const bool EagerForTheTests = (SetCompilerTuning(EagerTuning), true);
 
 // Cells laid out from a position.
 struct Piece {
@@ -227,6 +244,210 @@ TEST_F(CompiledRun, RewrittenCodeIsNotRecompiledForever) {
   EXPECT_FALSE(LastCompiledRunCounts().EndedInInterpreter);
   EXPECT_LT(LastCompiledRunCounts().InterpretedSteps, 20u);
 }
+
+// --- the tiers ---------------------------------------------------------------
+
+// The compiled run loop as the programs run it (the default tuning).
+class TieredRun : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    SetCompilerTuning(DefaultCompilerTuning());
+  }
+  void TearDown() override {
+    SetCompilerTuning(EagerTuning);
+    MachineFixture::TearDown();
+  }
+
+  static void LayOut(const std::vector<Piece>& pieces, std::int64_t start) {
+    ResetMachineState();
+    for (const Piece& piece : pieces) Place(piece.At, piece.Cells);
+    PC = static_cast<std::int32_t>(Wrapped(start));
+  }
+
+  // The program through the interpreter's run loop, then through
+  // RunCompiled: the same end state. The compiled run's counts.
+  static CompiledRunCounts ExpectSameAsInterpreter(const std::vector<Piece>& pieces, std::int64_t start) {
+    LayOut(pieces, start);
+    RunUntilStop();
+    const MachineSnapshot interpreted = TakeSnapshot();
+    LayOut(pieces, start);
+    RunCompiled();
+    ExpectSameState(TakeSnapshot(), interpreted, "RunCompiled against RunUntilStop");
+    return LastCompiledRunCounts();
+  }
+};
+
+// The patterns that made the compiled run loop many times slower than the
+// interpreter, each with the cells it runs through: the compiler's work
+// stays within the budget those cells pay for, and its code memory within
+// one block (2 MiB).
+TEST_F(TieredRun, CompilingNeverCostsMoreThanTheBudget) {
+  const std::uint64_t cellCost = DefaultCompilerTuning().CellCost;
+  const std::int64_t size = MemorySize;
+  struct Pattern {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    std::int64_t CellsRun;
+  };
+  // A loop that stores "o" into a fresh cell ahead on each pass, then runs
+  // through the empty cells to the end of memory and round to its head:
+  // each store broke the code compiled for the walk.
+  const std::int64_t stormPasses = ForThisBuild(100, 300, 6);
+  const std::int64_t ahead = ForThisBuild(100, 1000, 1000);
+  // One pass through empty memory to a stop in the last cell.
+  // A jump whose target moves on by one cell each pass, into the empty
+  // cells before the end of memory: it lands on a new cell every pass.
+  const std::int64_t movingPasses = ForThisBuild(200, 300, 6);
+  const Pattern patterns[] = {
+      {"stores ahead, then a walk to the end of memory",
+       {{0, {'4', 'o', '<', ahead, 'i', 3, 'd', 16, '>', 16, 'b', '=', 15, 'j', 17, '_', stormPasses}}},
+       stormPasses * size},
+      {"one pass through empty memory", {{size - 1, {'_'}}}, size},
+      {"a jump target that moves on each pass",
+       {{0, {'d', 12, '>', 12, 'b', '=', 11, 'i', 10, 'j', 20, '_', movingPasses}}},
+       movingPasses * size},
+  };
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.Name);
+    const CompiledRunCounts counts = ExpectSameAsInterpreter(pattern.Pieces, 0);
+    EXPECT_LE(counts.CompiledCells * cellCost, static_cast<std::uint64_t>(pattern.CellsRun));
+    EXPECT_LE(counts.CodeMemoryHeld, std::uint64_t{2} << 20);
+    EXPECT_FALSE(counts.EndedInInterpreter);
+  }
+}
+
+// A tight loop that runs long is compiled, and then runs compiled: the
+// slices of the interpreter run through a small part of its cells. Two
+// loops nested, since machine8 counts to 127 only; there a compiled cell
+// costs less, or the loop would end before it had paid for one.
+TEST_F(TieredRun, AHotLoopRunsCompiled) {
+  CompilerTuning tuning = DefaultCompilerTuning();
+  tuning.CellCost = ForThisBuild<std::uint64_t>(16, tuning.CellCost, tuning.CellCost);
+  SetCompilerTuning(tuning);
+  const std::int64_t inner = ForThisBuild(100, 1000, 1000);
+  const std::int64_t outer = ForThisBuild(100, 1000, 1000);
+  const CompiledRunCounts counts = ExpectSameAsInterpreter(
+      {{0, {'5', inner, 'a', 'o', 'N', 3, 'd', 16, '>', 16, 'b', 'N', 0, '_'}}, {16, {outer}}}, 0);
+  EXPECT_GE(counts.Regions, 1u);
+  EXPECT_LT(counts.BudgetCells, static_cast<std::uint64_t>(2 * inner * outer / 4));
+}
+
+// Random loops that rewrite their opcodes, operands and jump targets as
+// they run (SelfModifyingLoops.h): each that stops within the steps
+// allowed ends as the steps leave it, through the default tiers and
+// through an eager tuning that compiles nearly everything; the default
+// tiers compile at most one cell for each CellCost cells run (an
+// instruction is at most three cells, so three times the steps bound the
+// cells run). The budget is a count, not a time.
+TEST_F(TieredRun, RandomSelfModifyingLoopsAgreeAndStayInBudget) {
+  std::mt19937 random(26);
+  const int programs = ForThisBuild(160, 120, 40);
+  const std::int64_t targetCells = ForThisBuild(20000, 40000, 40000);
+  const int stepLimit = 150000;
+  const CompilerTuning tunings[] = {DefaultCompilerTuning(), {1, 64, 8, std::size_t{32} << 20}};
+  int compared = 0;
+  std::uint64_t compiledCells = 0;  // at the low cost
+  for (int program = 0; program < programs; ++program) {
+    const self_modifying_loops::Program loop = self_modifying_loops::RandomLoop(random, MemorySize, targetCells);
+    SCOPED_TRACE(testing::Message() << "program " << program << " (" << loop.Shape << ")");
+    ResetMachineState();
+    for (const auto& [position, value] : loop.Cells) Memory[Wrapped(position)] = AsCell(value);
+    PC = static_cast<std::int32_t>(Wrapped(loop.Start));
+    const MachineSnapshot start = TakeSnapshot();
+    bool stopped = false;
+    std::uint64_t steps = 0;
+    for (; steps < stepLimit && !stopped; ++steps) {
+      // A run that would reach the console, a pause or a data file is
+      // left out.
+      const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[PC])));
+      if (op != Opcode::None && (CallsServices(op) || IsDataFileInstruction(op)) && op != Opcode::Power &&
+          InfoOf(op).Family != InstructionFamily::TextRegister) {
+        break;
+      }
+      stopped = RunStep() == StepResult::Stop;
+      if (PrimaryString.size() > 10000) break;
+    }
+    if (!stopped) continue;
+    const MachineSnapshot stepped = TakeSnapshot();
+    for (const CompilerTuning& tuning : tunings) {
+      SetCompilerTuning(tuning);
+      RestoreSnapshot(start);
+      RunCompiled();
+      ExpectSameState(TakeSnapshot(), stepped, "RunCompiled against RunStep");
+      const CompiledRunCounts counts = LastCompiledRunCounts();
+      EXPECT_LE(counts.CompiledCells * tuning.CellCost, 3 * steps);
+      if (tuning.CellCost != DefaultCompilerTuning().CellCost) compiledCells += counts.CompiledCells;
+    }
+    SetCompilerTuning(DefaultCompilerTuning());
+    if (HasFailure()) break;
+    ++compared;
+  }
+  EXPECT_GT(compared, programs / 3);
+  // The loops are too short to pay for code at the default cost; at the
+  // low cost they are compiled.
+  EXPECT_GT(compiledCells, 0u);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MACHINE_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MACHINE_TEST_ADDRESS_SANITIZER 1
+#endif
+
+#if !defined(_WIN32) && !defined(MACHINE_TEST_ADDRESS_SANITIZER)
+// Bytes of address space the process holds now.
+std::uint64_t AddressSpaceNow() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit a little above what the process holds, the
+// compiler runs out of memory at one point or another (code blocks, the
+// assembler, its lists): the run goes on in the interpreter and ends as
+// the interpreter ends it. Each limit runs in a child process.
+TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
+  // Code all over: the store-ahead walk, compiled eagerly.
+  const std::vector<Piece> pieces{
+      {0, {'4', 'o', '<', ForThisBuild(100, 1000, 1000), 'i', 3, 'd', 16, '>', 16, 'b', '=', 15, 'j', 17, '_',
+           ForThisBuild(50, 4, 2)}}};
+  LayOut(pieces, 0);
+  RunUntilStop();
+  const MachineSnapshot expected = TakeSnapshot();
+  LayOut(pieces, 0);
+  RunCompiled();  // the compiler's tables made before the limit
+  int ranOut = 0;
+  for (const std::uint64_t margin : {std::uint64_t{0}, std::uint64_t{64} << 10, std::uint64_t{1} << 20,
+                                     std::uint64_t{5} << 19, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
+    SCOPED_TRACE(testing::Message() << "margin " << margin);
+    LayOut(pieces, 0);
+    SetCompilerTuning(EagerTuning);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{AddressSpaceNow() + margin, AddressSpaceNow() + margin};
+      ::setrlimit(RLIMIT_AS, &limit);
+      RunCompiled();
+      // Compared without allocating: memory may be short here.
+      bool same = PC == expected.Pc && A == expected.RegisterA && B == expected.RegisterB &&
+                  C == expected.RegisterC;
+      for (std::int64_t i = 0; i < MemorySize && same; ++i) same = Memory[i] == expected.Cells[static_cast<std::size_t>(i)];
+      ::_exit(!same ? 1 : LastCompiledRunCounts().EndedInInterpreter ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a different end state";
+    if (WEXITSTATUS(status) == 2) ++ranOut;
+  }
+  EXPECT_GE(ranOut, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace MACHINE_BUILD::machine_tests
