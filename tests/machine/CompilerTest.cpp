@@ -412,10 +412,12 @@ std::uint64_t AddressSpaceNow() {
 // assembler, its lists): the run goes on in the interpreter and ends as
 // the interpreter ends it. Each limit runs in a child process.
 TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
-  // Code all over: the store-ahead walk, compiled eagerly.
+  // Code made again and again: a store ahead into the cells of a walk back
+  // to the head, compiled eagerly.
+  const std::int64_t back = 17 + ForThisBuild(200, 5000, 5000);
   const std::vector<Piece> pieces{
-      {0, {'4', 'o', '<', ForThisBuild(100, 1000, 1000), 'i', 3, 'd', 16, '>', 16, 'b', '=', 15, 'j', 17, '_',
-           ForThisBuild(50, 4, 2)}}};
+      {0, {'4', 'o', '<', ForThisBuild(100, 1000, 1000), 'i', 3, 'd', 16, '>', 16, 'b', '=', 15, 'j', 17, '_', 50}},
+      {back, {'j', 0}}};
   LayOut(pieces, 0);
   RunUntilStop();
   const MachineSnapshot expected = TakeSnapshot();
