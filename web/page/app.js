@@ -56,7 +56,12 @@ let runLabels = [];            // labels of the last start
 let checkTimer = 0;
 let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
 let draftTimer = 0;
-let draftWarned = false;         // the user was told that the draft cannot be kept
+let draftWarned = false;       // the user was told that the draft cannot be kept
+let keptDraft = { source: null, bits: null }; // the draft as last kept, also where storage fails
+// A program the page put in the editor over the draft (a share link, an
+// example), while the user has neither edited nor run it: the stored draft
+// stays as it was, so that closing the page loses nothing.
+let loadedSource = null;
 let sharedSource = null;       // the source loaded from the link, while unedited
 let saving = Promise.resolve();
 
@@ -385,6 +390,7 @@ async function Start(startMode) {
 async function StartUnguarded(startMode) {
   if (!pg) return;
   if (Active()) Stop();
+  TakeUpLoaded();
   clearTimeout(checkTimer);
   const number = ++runNumber;
   mode = startMode;
@@ -679,8 +685,9 @@ async function LoadExample() {
   try {
     const response = await fetch(`examples/${encodeURIComponent(name)}`);
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-    SetSource(await response.text(), true);
+    const kept = ShowLoaded(await response.text(), null);
     SourceEdited();
+    if (kept) ShowNotice(`Loaded the example ${name}. Your draft is kept until you edit or run the example.`, [BackToDraftButton()]);
     SetStatus(`Loaded ${name}.${name === 'counter.txt' ? ' It keeps its tally in data files: type 1 as the first run number.' : ''}`);
   } catch (error) {
     SetStatus(`The example ${name} could not be loaded: ${error.message}`);
@@ -688,12 +695,16 @@ async function LoadExample() {
   select.value = '';
 }
 
+// Keeps the editor's source and build as the draft, unless they are a loaded
+// program the user has not taken up yet.
 function SaveDraft() {
   clearTimeout(draftTimer);
   draftTimer = 0;
+  if (loadedSource !== null) return;
+  keptDraft = { source: SourceText(), bits: String(Bits()) };
   try {
-    localStorage.setItem(DraftKey, SourceText());
-    localStorage.setItem(BitsKey, String(Bits()));
+    localStorage.setItem(DraftKey, keptDraft.source);
+    localStorage.setItem(BitsKey, keptDraft.bits);
     draftWarned = false;
   } catch (error) {
     // Full or forbidden storage: the draft stays in the page only, and the user hears of it once.
@@ -702,9 +713,59 @@ function SaveDraft() {
   }
 }
 
+// The draft as stored (another tab may have kept a newer one), else as kept here.
+function ReadDraft() {
+  try {
+    const source = localStorage.getItem(DraftKey);
+    if (source !== null) return { source, bits: localStorage.getItem(BitsKey) };
+  } catch {
+    // No storage: the draft kept in this page.
+  }
+  return keptDraft;
+}
+
+// The user takes up the loaded program (edits it, runs it, picks its build):
+// from now on it is the draft.
+function TakeUpLoaded() {
+  if (loadedSource === null) return;
+  loadedSource = null;
+  SaveDraft();
+}
+
+// Puts a loaded program (and its build, when given) in the editor without
+// touching the stored draft. Gives the draft it keeps, or null when there is
+// none worth keeping apart (empty, or the same program): then the loaded
+// program is the draft at once.
+function ShowLoaded(source, bits) {
+  if (draftTimer) SaveDraft();     // what was typed last is kept first
+  const draft = ReadDraft();
+  loadedSource = source;           // before SetSource, whose input event comes at once
+  if (bits) $('bits').value = String(bits);
+  SetSource(source, true);
+  if (draft.source === null || draft.source.trim() === ''
+      || (draft.source === source && (draft.bits === null || draft.bits === $('bits').value))) {
+    TakeUpLoaded();
+    return null;
+  }
+  return draft;
+}
+
+function BackToDraftButton() {
+  return Button('Back to my draft', () => {
+    const draft = ReadDraft();
+    if (['8', '16', '32'].includes(draft.bits)) $('bits').value = draft.bits;
+    SetSource(draft.source ?? '', true);
+    SourceEdited();
+    HideNotice();
+  });
+}
+
 function SourceEdited() {
-  clearTimeout(draftTimer);
-  draftTimer = setTimeout(SaveDraft, 300);
+  if (loadedSource !== null && SourceText() !== loadedSource) loadedSource = null;
+  if (loadedSource === null) {
+    clearTimeout(draftTimer);
+    draftTimer = setTimeout(SaveDraft, 300);
+  }
   ScheduleCheck();
   if (sharedSource !== null && SourceText() !== sharedSource) {
     // The link no longer shows this source: a reload keeps the draft instead.
@@ -746,20 +807,10 @@ async function LoadFromLink() {
   }
   if (!shared) return false;
   if (Active()) Stop();
-  const draft = SourceText();
-  const draftBits = $('bits').value;
-  $('bits').value = String(shared.bits);
-  SetSource(shared.source, true);
+  const kept = ShowLoaded(shared.source, shared.bits);
   sharedSource = shared.source;
   ScheduleCheck();
-  if (draft.trim() !== '' && draft !== shared.source) {
-    ShowNotice('Opened a shared program.', [Button('Back to my draft', () => {
-      $('bits').value = draftBits;
-      SetSource(draft, true);
-      SourceEdited();
-      HideNotice();
-    })]);
-  }
+  if (kept) ShowNotice('Opened a shared program. Your draft is kept until you edit or run this one.', [BackToDraftButton()]);
   SetStatus(`Opened a shared program for machine${shared.bits}.`);
   return true;
 }
@@ -770,6 +821,7 @@ async function LoadFirstSource() {
     draft = localStorage.getItem(DraftKey);
     const bits = localStorage.getItem(BitsKey);
     if (bits && ['8', '16', '32'].includes(bits)) $('bits').value = bits;
+    keptDraft = { source: draft, bits };
   } catch {
     draft = null;
   }
@@ -839,6 +891,7 @@ function Wire() {
   ShowLabels([]);
   $('source').addEventListener('input', SourceEdited);
   $('bits').addEventListener('change', () => {
+    loadedSource = null;       // a build picked for the loaded program takes it up
     SaveDraft();
     if (Active()) {
       SetStatus(`The next run uses machine${Bits()}.`);
