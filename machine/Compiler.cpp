@@ -66,6 +66,8 @@ constexpr std::uint64_t SliceCellsPerReliedCell = 8;
 // less than the scratch where it is assembled doubled), carved in order.
 constexpr std::size_t CodeBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t CodePage = 4096;
+constexpr std::size_t HeatEntries = 4096;
+constexpr std::uint32_t EntryPageCells = 512;
 constexpr std::size_t ScratchBytes = std::size_t{1} << 20;  // > MaxRegionCells * the longest code of a cell
 constexpr std::size_t FrameBytes = 56;                      // 32 argument space, 12 registers, alignment
 constexpr int SavedRegisters = 32;                          // offset of A, B, C in the frame
@@ -94,11 +96,21 @@ struct CompilerState {
   std::uint32_t* ExpectedTarget = nullptr;  // for TargetDependency
   std::uint32_t* ExpectedValue = nullptr;   // for ValueDependency
   std::uint8_t* DiscardsCaused = nullptr;   // by each cell, this run
-  std::uint8_t* Heat = nullptr;             // slices started at each position, this run
   const void** Entries = nullptr;           // compiled code of each position
   std::vector<std::uint32_t> Marked;        // cells with a map or entry value
   std::vector<std::uint32_t> Causes;        // cells with DiscardsCaused set
-  std::vector<std::uint32_t> Heated;        // cells with Heat set
+  // Slices started at a position, this run: a small table indexed by a
+  // hash of the position, each entry for the latest position hashed there
+  // (a table with an entry per cell cost a page fault, some 10 us, at
+  // every slice that started on a page of it not yet touched).
+  struct HeatEntry {
+    std::uint32_t Position;
+    std::uint32_t Slices;
+  };
+  HeatEntry Heat[HeatEntries] = {};
+  // The pages of Entries (EntryPageCells entries each) that hold code, one
+  // bit each: a look-up elsewhere does not touch the page.
+  std::uint64_t EntryPages[(MemorySize / EntryPageCells + 63) / 64 + 1] = {};
   // The opcodes seen in a cell whose opcode was rewritten (a few).
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> SeenOpcodes;
   // Code memory of this run: blocks of CodeBlockBytes, carved from the
@@ -235,6 +247,7 @@ void Discard() {
     State.Entries[position] = nullptr;
   }
   State.Marked.clear();
+  std::fill(std::begin(State.EntryPages), std::end(State.EntryPages), 0);
   State.DiscardPending = false;
 }
 
@@ -700,6 +713,24 @@ bool AlwaysNative(Opcode op) {
   }
 }
 
+// Whether a run of at least LongQuietRun Quiet instructions starts at
+// position: the interpreter runs those, with their bodies inline, faster
+// than compiled code calls them (string building: 20 host instructions a
+// VM instruction interpreted, 35 called), so compiled code leaves for the
+// interpreter there and no region starts there.
+constexpr int LongQuietRun = 4;
+bool LongQuietRunAt(std::uint32_t position) {
+  std::uint32_t p = position;
+  for (int count = 0; count < LongQuietRun; ++count) {
+    const Opcode op = OpcodeAt(p);
+    if (!Quiet(op) || Volatile(p) || p + static_cast<std::uint32_t>(LengthOf(op)) > static_cast<std::uint32_t>(MemorySize)) {
+      return false;
+    }
+    p = ReducePosition(std::int64_t{p} + LengthOf(op));
+  }
+  return true;
+}
+
 // An instruction cell that keeps being rewritten: compiled code for each
 // opcode seen in it, chosen by the character the cell holds when it runs;
 // any other character is one step of the interpreter.
@@ -751,7 +782,10 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       g.jmp(rax);
       return;
     }
-    if (r.Cells >= r.MaxCells) {
+    if (r.Cells >= r.MaxCells || LongQuietRunAt(p)) {
+      // Out with PC there; p has no code (a jump to it leaves too).
+      g.L(LabelOf(r, p));
+      r.IsEmitted[p] = true;
       g.mov(edx, p);
       g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
       return;
@@ -927,6 +961,7 @@ const void* BuildRegion(std::uint32_t start, int maxCells, std::uint64_t& cells)
     if (State.Entries[position] == nullptr) {
       if (State.CodeMap[position] == 0) State.Marked.push_back(position);
       State.Entries[position] = code + (LabelOf(r, position).getAddress() - scratch);
+      State.EntryPages[position / EntryPageCells / 64] |= std::uint64_t{1} << (position / EntryPageCells % 64);
     }
   }
   for (const Dependency& d : r.Dependencies) {
@@ -1016,11 +1051,10 @@ bool Prepare() {
   State.ExpectedTarget = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.ExpectedValue = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
-  State.Heat = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
   if (State.CodeMap == nullptr || State.ExpectedOpcode == nullptr || State.ExpectedTarget == nullptr ||
       State.ExpectedValue == nullptr ||
-      State.DiscardsCaused == nullptr || State.Heat == nullptr || State.Entries == nullptr) {
+      State.DiscardsCaused == nullptr || State.Entries == nullptr) {
     return false;
   }
   // Untouched pages of the scratch cost nothing: a region writes a few.
@@ -1035,31 +1069,34 @@ void EndRun() {
   ReleaseBlocks();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
-  for (std::uint32_t position : State.Heated) State.Heat[position] = 0;
-  State.Heated.clear();
+  std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0});
   State.SeenOpcodes.clear();
   State.Budget = 0;
   State.OutOfMemory = false;
 }
 
-// Counts a slice that starts at position; false when there was no memory
-// to note it.
-bool NoteSliceStart(std::uint32_t position) {
-  if (State.Heat[position] == 0) {
-    try {
-      State.Heated.push_back(position);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  if (State.Heat[position] < 255) ++State.Heat[position];
-  return true;
+CompilerState::HeatEntry& HeatOf(std::uint32_t position) {
+  return State.Heat[((position * 2654435761u) >> 20) & (HeatEntries - 1)];
+}
+
+// Counts a slice that starts at position.
+void NoteSliceStart(std::uint32_t position) {
+  CompilerState::HeatEntry& heat = HeatOf(position);
+  if (heat.Position != position) heat = {position, 0};
+  ++heat.Slices;
+}
+
+bool HasEntry(std::uint32_t position) {
+  const std::uint32_t page = position / EntryPageCells;
+  return (State.EntryPages[page / 64] >> (page % 64) & 1) != 0 && State.Entries[position] != nullptr;
 }
 
 // Compiled code for position, when it is there or hot and paid for now.
 const void* CodeFor(std::uint32_t position) {
-  if (const void* entry = State.Entries[position]; entry != nullptr) return entry;
-  if (State.Heat[position] < Tuning.HotAfter) return nullptr;
+  if (HasEntry(position)) return State.Entries[position];
+  CompilerState::HeatEntry& heat = HeatOf(position);
+  const std::uint32_t slices = heat.Position == position ? heat.Slices : 0;
+  if (slices < Tuning.HotAfter || LongQuietRunAt(position)) return nullptr;
   std::uint64_t paidCells = MaxRegionCells;
   if (Tuning.CellCost != 0) {
     if (State.Budget < 0) return nullptr;
@@ -1071,7 +1108,7 @@ const void* CodeFor(std::uint32_t position) {
   State.Counts.CompiledCells += cells;
   State.Budget -= static_cast<std::int64_t>(cells * Tuning.CellCost);
   // Hot again only after as many more slices.
-  State.Heat[position] = 0;
+  if (heat.Position == position) heat.Slices = 0;
   return entry;
 }
 
@@ -1118,10 +1155,7 @@ void RunCompiled() {
       if (State.Stopped) break;
       continue;
     }
-    if (!NoteSliceStart(pc)) {
-      EndInInterpreter();
-      break;
-    }
+    NoteSliceStart(pc);
     // A slice of the interpreter, then a check of the cells the code
     // relies on, which the slice may have written.
     const std::uint64_t budget =

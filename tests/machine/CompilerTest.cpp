@@ -116,6 +116,11 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // "d" turns the opcode of a later instruction into another one:
       // "p" - 1 is "o", in a cell of the same straight run.
       {"a decrement that makes an instruction", 0, {{0, {'d', 3, 'a', 'p', '_'}}}, 1},
+      // Text instructions in a loop: two are called from compiled code,
+      // five in a row are left to the interpreter, which compiled code
+      // leaves for at their first.
+      {"a short run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', 'o', 'N', 3, '_'}}}, 0},
+      {"a long run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', ':', '2', '.', 'o', 'N', 3, '_'}}}, 0},
       // The last cell holds ">", whose operand is cell 0: interpreted.
       {"an instruction across the end of memory", Last - 2,
        {{Last - 2, {'o', 'o', '>'}}, {0, {50, '_'}}, {50, {9}}}, 0},
