@@ -54,6 +54,8 @@ let frozen = false;            // the views show a copy of the ended run's memor
 let sliced = false;            // the run has run slices, which the step count leaves out
 let runLabels = [];            // labels of the last start
 let checkTimer = 0;
+let checked = null;            // {source, bits} whose findings the Problems list shows, or null
+let checking = false;          // a check is under way (a failure of the module then is the check's)
 let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
 let draftTimer = 0;
 let draftWarned = false;       // the user was told that the draft cannot be kept
@@ -277,13 +279,64 @@ function ShowProblems(findings) {
   const errors = findings.filter((finding) => !finding.warning).length;
   $('problem-count').textContent = findings.length ? String(findings.length) : '';
   $('problem-count').className = `count${errors ? ' has-errors' : findings.length ? ' has-warnings' : ''}`;
+  $('problems-note').hidden = true;
 }
 
+// The Problems list when it has no findings to show: before the first check,
+// or when the check failed ('failed').
+function ShowProblemsMessage(text, kind) {
+  const list = $('problems');
+  list.textContent = '';
+  const item = document.createElement('li');
+  item.className = kind;
+  item.textContent = text;
+  list.appendChild(item);
+  $('problem-count').textContent = kind === 'failed' ? '!' : '';
+  $('problem-count').className = `count${kind === 'failed' ? ' has-errors' : ''}`;
+  $('problems-note').hidden = true;
+}
+
+// The Problems list shows the findings of the editor's source, for the build chosen.
+function IsChecked() {
+  return checked !== null && checked.source === SourceText() && checked.bits === Bits();
+}
+
+// Checks the editor's source, or, during a run (which check() cannot
+// interrupt), says that the findings shown are of an earlier source: the
+// run's end checks it.
 function CheckNow() {
   clearTimeout(checkTimer);
   checkTimer = 0;
-  if (!pg || Active()) return;
-  ShowProblems(Check(SourceText()));
+  if (!pg) return;
+  if (!Active()) {
+    CheckAndShow(SourceText());
+  } else if (!IsChecked()) {
+    $('problems-note').textContent = 'The source has changed since these findings: it is checked again when the run ends.';
+    $('problems-note').hidden = false;
+  }
+}
+
+// Checks source and lists its findings. A check that fails says so in the
+// list, never "No problems found.", and the failure goes on to the caller's
+// guard, which replaces the module.
+function CheckAndShow(source) {
+  checked = null;
+  checking = true;
+  let findings;
+  try {
+    findings = Check(source);
+  } catch (error) {
+    ShowProblemsMessage(`The source could not be checked: ${error?.message ?? error}`, 'failed');
+    throw error;               // checking stays set for Crashed
+  }
+  checking = false;
+  ShowProblems(findings);
+  checked = { source, bits: Bits() };
+}
+
+// After a run: the findings of the source as it is now, if it changed.
+function CheckIfChanged() {
+  if (pg && !Active() && !IsChecked()) CheckNow();
 }
 
 // check()'s findings; the machine it reuses is copied for the views first.
@@ -407,7 +460,7 @@ async function StartUnguarded(startMode) {
   }
   if (number !== runNumber) return;
   const source = SourceText();
-  ShowProblems(Check(source));
+  CheckAndShow(source);
   pg.select(runBits);
   const runnable = pg.start(source);
   started = true;
@@ -594,6 +647,7 @@ function Stop() {
     state = 'idle';
     UpdateButtons();
     SetStatus('Stopped before the run began.');
+    CheckIfChanged();
     return;
   }
   pg.stop();
@@ -614,6 +668,7 @@ function Ended(stopped = false) {
   RefreshViews(false);
   MarkPcLine(0, false);
   SaveFiles();
+  CheckIfChanged();
 }
 
 // --- failures of the module ----------------------------------------------------
@@ -623,6 +678,8 @@ function Ended(stopped = false) {
 // the next run starts on a fresh one. The data files stay in the store.
 async function Crashed(error) {
   const message = error?.message ?? String(error);
+  const inCheck = checking;
+  checking = false;
   console.warn('The machine failed:', error);
   runNumber++;
   clearTimeout(pauseTimer);
@@ -640,6 +697,9 @@ async function Crashed(error) {
   try {
     pg = await createPlayground();
     SetStatus(`The machine failed (${message}). A fresh one is ready: Run starts again.`);
+    // The findings of the source the run may have left behind; a source whose
+    // check failed is checked again when it is edited.
+    if (!inCheck) Guard(CheckIfChanged)();
   } catch (again) {
     SetStatus(`The machine failed (${message}) and cannot be started again: reload the page.`);
   }
@@ -887,7 +947,7 @@ function Wire() {
   InitConsole($('console'));
   InitMemory({ scroller: $('memory'), spacer: $('memory-spacer'), rows: $('memory-rows') });
   ShowMemory(null, 0, []);
-  ShowProblems([]);
+  ShowProblemsMessage('Checking…', 'empty');
   ShowLabels([]);
   $('source').addEventListener('input', SourceEdited);
   $('bits').addEventListener('change', () => {
@@ -895,6 +955,7 @@ function Wire() {
     SaveDraft();
     if (Active()) {
       SetStatus(`The next run uses machine${Bits()}.`);
+      CheckNow();
       return;
     }
     ForgetRun();
@@ -938,16 +999,18 @@ async function Boot() {
   await Promise.all([LoadExamples(), LoadFirstSource()]);
   if (typeof createPlayground !== 'function') {
     SetStatus('The machine could not be loaded: playground.js is missing.');
+    ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');
     return;
   }
   try {
     pg = await createPlayground();
   } catch (error) {
     SetStatus(`The machine could not be loaded: ${error.message ?? error}`);
+    ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');
     return;
   }
   UpdateButtons();
-  CheckNow();
+  Guard(CheckNow)();
   SetStatus('Ready: Run (Ctrl+Enter) or Step (F10).');
   ShowFiles();
 }

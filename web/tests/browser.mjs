@@ -73,14 +73,27 @@ export async function LaunchBrowser() {
 }
 
 // A page at the playground, its module loaded. Page errors fail the test that
-// made the page: they are collected in page.errors.
-export async function OpenPlayground(context, url) {
+// made the page: they are collected in page.errors. With moduleSuffix, the
+// page gets playground.js with that script appended (to replace parts of
+// its interface, as a failing module would behave).
+export async function OpenPlayground(context, url, moduleSuffix = '') {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   page.on('console', (message) => {
     if (message.type() === 'error') page.errors.push(message.text());
   });
+  if (moduleSuffix) {
+    await page.setRequestInterception(true);
+    page.on('request', async (request) => {
+      if (!request.url().endsWith('/playground.js')) {
+        request.continue();
+        return;
+      }
+      const body = await (await fetch(request.url())).text();
+      request.respond({ status: 200, contentType: 'text/javascript', body: body + moduleSuffix });
+    });
+  }
   await page.goto(url);
   await WaitReady(page);
   return page;

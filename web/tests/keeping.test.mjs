@@ -39,8 +39,8 @@ if (skip) {
     async function InContext(fn) {
       const context = await browser.createBrowserContext();
       const pages = [];
-      const open = async (url) => {
-        const page = await OpenPlayground(context, url);
+      const open = async (url, moduleSuffix) => {
+        const page = await OpenPlayground(context, url, moduleSuffix);
         pages.push(page);
         return page;
       };
@@ -159,6 +159,90 @@ if (skip) {
           assert.equal(await Bits(again), bits, name);
         });
       }
+    });
+
+    const Unchecked = /checked again when the run ends/;
+    const UndefinedLabel = 'line 2: error: ERROR: Undefined label nowhere referenced. Substituting 0 instead.';
+
+    function WaitForProblem(page, first) {
+      return page.waitForFunction((text) => document.querySelector('#problems li')?.textContent === text,
+        { timeout: 20000 }, first);
+    }
+
+    // A run's source, its edit while the run goes on, how the run ends, and
+    // the first finding of the edited source.
+    const RunEndCases = [
+      {
+        name: 'edited at the final prompt, ended with Enter',
+        source: '$"Hi\n;_\n',
+        edited: '$"Hi\n;  _  j |nowhere|\n',
+        async running(page) {
+          await WaitForConsole(page, /exit\.\.$/);
+        },
+        async end(page) {
+          await AnswerLine(page, '');
+        },
+        first: UndefinedLabel,
+      },
+      {
+        name: 'edited in a loop, ended with Stop',
+        source: '|$top|  o  j |top|\n_  j |nowhere|\n',
+        edited: '|$top|  o  j |top|\n_\n',
+        async running(page) {
+          await WaitForStatus(page, /^Running/);
+        },
+        async end(page) {
+          await Click(page, 'Stop');
+        },
+        first: 'No problems found.',
+      },
+    ];
+
+    test('the Problems list shows the findings of the source as it is once a run ends', Limit, async () => {
+      await InContext(async (open) => {
+        const page = await open(server.url);
+        for (const { name, source, edited, running, end, first } of RunEndCases) {
+          await SetSource(page, source);
+          await Click(page, 'Run');
+          await running(page);
+          await SetSource(page, edited);
+          await page.waitForFunction((pattern) => !document.getElementById('problems-note').hidden
+            && new RegExp(pattern).test(document.getElementById('problems-note').textContent), {}, Unchecked.source);
+          await end(page);
+          await WaitForStatus(page, /^(Ended|Stopped)/);
+          await WaitForProblem(page, first);
+          assert.equal(await page.$eval('#problems-note', (element) => element.hidden), true, name);
+        }
+      });
+    });
+
+    // The module's check fails (as the core aborts) on a source that holds a marker.
+    const FailingCheck = `
+      {
+        const original = createPlayground;
+        createPlayground = async (...args) => {
+          const pg = await original(...args);
+          const check = pg.check;
+          pg.check = (source) => {
+            if (source.includes('FAIL-THE-CHECK')) throw new WebAssembly.RuntimeError('Aborted(OOM)');
+            return check(source);
+          };
+          return pg;
+        };
+      }`;
+
+    test('a check that fails says so, and a fresh machine checks the next source', Limit, async () => {
+      await InContext(async (open) => {
+        const page = await open(server.url, FailingCheck);
+        await SetSource(page, '$"Hi\n;_\n');
+        await WaitForProblem(page, 'No problems found.');
+        await SetSource(page, '$"FAIL-THE-CHECK\n;_\n');
+        await WaitForProblem(page, 'The source could not be checked: Aborted(OOM)');
+        await WaitForStatus(page, /A fresh one is ready/);
+        assert.equal(await page.$eval('#problem-count', (element) => element.textContent), '!');
+        await SetSource(page, '$"Hi\n;  _  j |nowhere|\n');
+        await WaitForProblem(page, UndefinedLabel);
+      });
     });
   });
 }
