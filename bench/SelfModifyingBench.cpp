@@ -11,7 +11,7 @@
 // pass. Every run must end in the same state both ways, or the program
 // stops with status 1.
 //
-//   machine16_self_modifying [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced]
+//   machine16_self_modifying [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced] [--only TEXT]
 //
 // --sliced puts the interpreter's run loop in slices (RunSlice) in place of
 // the compiled run loop: what the slices alone cost.
@@ -140,6 +140,7 @@ int Main(int argc, char** argv) {
   int runs = 3;
   bool verbose = false;
   bool sliced = false;  // slices of the interpreter in place of the compiled run loop
+  std::string only;  // the cases whose name holds this only
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::atoll(argv[++i]) : 0; };
@@ -149,8 +150,9 @@ int Main(int argc, char** argv) {
     else if (arg == "--runs") runs = static_cast<int>(next());
     else if (arg == "--verbose") verbose = true;
     else if (arg == "--sliced") sliced = true;
+    else if (arg == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced] [--only TEXT]\n", argv[0]);
       return 2;
     }
   }
@@ -167,6 +169,9 @@ int Main(int argc, char** argv) {
   }
   const std::size_t randomCases = cases.size();
   for (Case& pattern : Patterns()) cases.push_back(std::move(pattern));
+  if (!only.empty()) {
+    std::erase_if(cases, [&](const Case& c) { return c.Name.find(only) == std::string::npos; });
+  }
 
   double totalInterpreted = 0, totalCompiled = 0, randomInterpreted = 0, randomCompiled = 0;
   double worst = 0;

@@ -1052,14 +1052,30 @@ bool Prepare() {
   State.ExpectedValue = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
-  if (State.CodeMap == nullptr || State.ExpectedOpcode == nullptr || State.ExpectedTarget == nullptr ||
-      State.ExpectedValue == nullptr ||
-      State.DiscardsCaused == nullptr || State.Entries == nullptr) {
-    return false;
-  }
   // Untouched pages of the scratch cost nothing: a region writes a few.
   State.Scratch = static_cast<std::uint8_t*>(std::calloc(ScratchBytes, 1));
-  if (State.Scratch == nullptr || !MakeEntryAndExit()) return false;
+  bool ready = State.CodeMap != nullptr && State.ExpectedOpcode != nullptr && State.ExpectedTarget != nullptr &&
+               State.ExpectedValue != nullptr && State.DiscardsCaused != nullptr && State.Entries != nullptr &&
+               State.Scratch != nullptr;
+  try {
+    ready = ready && MakeEntryAndExit();
+  } catch (const std::bad_alloc&) {
+    ready = false;
+  }
+  if (!ready) {
+    // All given back: a later run tries again.
+    std::free(State.CodeMap);
+    std::free(State.ExpectedOpcode);
+    std::free(State.ExpectedTarget);
+    std::free(State.ExpectedValue);
+    std::free(State.DiscardsCaused);
+    std::free(static_cast<void*>(State.Entries));
+    std::free(State.Scratch);
+    State.CodeMap = State.ExpectedOpcode = State.DiscardsCaused = State.Scratch = nullptr;
+    State.ExpectedTarget = State.ExpectedValue = nullptr;
+    State.Entries = nullptr;
+    return false;
+  }
   State.Ready = true;
   return true;
 }
@@ -1103,6 +1119,11 @@ const void* CodeFor(std::uint32_t position) {
     paidCells = std::min<std::uint64_t>(paidCells, static_cast<std::uint64_t>(State.Budget) / Tuning.CellCost);
     if (paidCells < MinRegionCells) return nullptr;
   }
+  // The tables, the first time code is made in this process.
+  if (!Prepare()) {
+    State.OutOfMemory = true;
+    return nullptr;
+  }
   std::uint64_t cells = 0;
   const void* entry = CompileRegion(position, static_cast<int>(paidCells), cells);
   State.Counts.CompiledCells += cells;
@@ -1112,23 +1133,33 @@ const void* CodeFor(std::uint32_t position) {
   return entry;
 }
 
-// The rest of the run in the interpreter's run loop, all code given back.
+// Runs slices of budget cells until one stops, runs the console input of
+// one that needs a line (it waits as the interpreter's run loop would, its
+// prompt out), the result of the last other slice.
+SliceResult RunSliceToItsEnd(std::uint64_t budget) {
+  for (;;) {
+    const SliceResult slice = RunSlice(budget);
+    ++State.Counts.Slices;
+    if (slice.End != SliceEnd::NeedsLine) return slice;
+    RunStep();
+  }
+}
+
+// The rest of the run in the interpreter, all code given back. In slices:
+// the sliced loop's dispatch table is there already, where the first
+// RunUntilStop of the process would allocate one of its own.
 void EndInInterpreter() {
   Discard();
   ReleaseBlocks();
   State.Counts.EndedInInterpreter = true;
-  RunUntilStop();
+  while (RunSliceToItsEnd(std::uint64_t{1} << 62).End != SliceEnd::Stopped) {
+  }
 }
 
 }  // namespace
 
 void RunCompiled() {
   State.Counts = {};
-  if (!Prepare()) {
-    State.Counts.EndedInInterpreter = true;
-    RunUntilStop();
-    return;
-  }
   EndRun();
   State.Stopped = false;
   try {
@@ -1160,19 +1191,13 @@ void RunCompiled() {
     // relies on, which the slice may have written.
     const std::uint64_t budget =
         std::max<std::uint64_t>({Tuning.SliceCells, 1, SliceCellsPerReliedCell * State.Marked.size()});
-    const SliceResult slice = RunSlice(budget);
-    ++State.Counts.Slices;
+    const SliceResult slice = RunSliceToItsEnd(budget);
     if (slice.End == SliceEnd::Stopped) break;
     if (slice.End == SliceEnd::BudgetSpent) {
       State.Counts.BudgetCells += budget;
       State.Budget += static_cast<std::int64_t>(budget);
     }
     if (!State.Marked.empty()) CheckReliedCells();
-    if (slice.End == SliceEnd::NeedsLine) {
-      // Console input with no line waiting for it yet: the instruction
-      // waits as the interpreter's run loop would (its prompt is out).
-      RunStep();
-    }
   }
   EndRun();
 }

@@ -77,7 +77,8 @@ void SetCompilerTuning(const CompilerTuning& tuning);
 // discards of all code, code memory held at most, steps compiled code left
 // to the interpreter one at a time, interpreted slices and the budget they
 // ran through (BudgetCells, the compile budget earned), and whether the
-// run ended in RunUntilStop because the compiler ran out of memory.
+// rest of the run was the interpreter's because the compiler ran out of
+// memory.
 struct CompiledRunCounts {
   std::uint64_t Regions = 0;
   std::uint64_t CompiledCells = 0;
