@@ -835,7 +835,13 @@ function SourceEdited() {
 }
 
 async function Share() {
-  const fragment = await EncodeShare(Bits(), SourceText());
+  let fragment;
+  try {
+    fragment = await EncodeShare(Bits(), SourceText());
+  } catch (error) {
+    ShowNotice(`No link was made: ${error.message}.`);
+    return;
+  }
   const link = `${location.origin === 'null' ? '' : location.origin}${location.pathname}${location.search}#${fragment}`;
   history.replaceState(null, '', `#${fragment}`);
   sharedSource = SourceText();

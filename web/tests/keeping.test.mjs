@@ -9,6 +9,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { deflateRawSync } from 'node:zlib';
 import {
   SkipReason, StartServer, LaunchBrowser, OpenPlayground, Control, Click, ConsoleText, SetSource,
   ChooseBuild, AnswerLine, WaitForStatus, WaitForConsole,
@@ -242,6 +243,28 @@ if (skip) {
         assert.equal(await page.$eval('#problem-count', (element) => element.textContent), '!');
         await SetSource(page, '$"Hi\n;  _  j |nowhere|\n');
         await WaitForProblem(page, UndefinedLabel);
+      });
+    });
+
+    test('a link that unpacks to more than 4 MiB of source is refused with a notice, the source left as it was', Limit, async () => {
+      // 64 MiB of one letter: a link of some 90,000 characters.
+      const packed = deflateRawSync(Buffer.alloc(64 * 1024 * 1024, 'a'), { level: 9 }).toString('base64url');
+      const link = `${server.url}#bits=8&deflate=${packed}`;
+      const Refused = /^This link cannot be opened: the link holds more than 4 MiB of source/;
+      await InContext(async (open) => {
+        const page = await open(server.url);
+        await TypeSource(page, Draft);
+        await WaitForProblem(page, 'No problems found.');
+        await page.goto(link);
+        await page.waitForFunction((pattern) => new RegExp(pattern).test(document.getElementById('notice-text').textContent),
+          { timeout: 20000 }, Refused.source);
+        assert.equal(await Source(page), Draft);
+        assert.equal(await Bits(page), '16');
+
+        const opened = await open(link);
+        assert.match(await opened.$eval('#notice-text', (element) => element.textContent), Refused);
+        assert.equal(await Source(opened), Draft);
+        await WaitForProblem(opened, 'No problems found.');
       });
     });
   });
