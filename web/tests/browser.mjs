@@ -78,11 +78,7 @@ export async function LaunchBrowser() {
 // its interface, as a failing module would behave).
 export async function OpenPlayground(context, url, moduleSuffix = '') {
   const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (error) => page.errors.push(error.message));
-  page.on('console', (message) => {
-    if (message.type() === 'error') page.errors.push(message.text());
-  });
+  await WatchPage(page);
   if (moduleSuffix) {
     await page.setRequestInterception(true);
     page.on('request', async (request) => {
@@ -97,6 +93,24 @@ export async function OpenPlayground(context, url, moduleSuffix = '') {
   await page.goto(url);
   await WaitReady(page);
   return page;
+}
+
+// Collects in page.errors what the page reports as failing: uncaught
+// exceptions, console errors, and anything its Content-Security-Policy
+// refuses (a 'securitypolicyviolation' event, whether or not the browser
+// logs it too).
+export async function WatchPage(page) {
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') page.errors.push(message.text());
+  });
+  await page.exposeFunction('reportPolicyViolation', (text) => page.errors.push(text));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.reportPolicyViolation(`Content-Security-Policy violation: ${event.violatedDirective} refused ${event.blockedURI || 'inline code'}`);
+    });
+  });
 }
 
 export async function WaitReady(page) {

@@ -4,7 +4,8 @@
 // examples) until the user takes one up by editing or running it; the
 // Problems list never shows findings of a source other than the editor's,
 // nor "No problems found." for a source it could not check; a share link
-// that unpacks to too much source is refused before it is unpacked.
+// that unpacks to too much source is refused before it is unpacked; the
+// page keeps to its Content-Security-Policy.
 // Each test gets a fresh browser context (its own local storage).
 
 import { after, before, describe, test } from 'node:test';
@@ -265,6 +266,47 @@ if (skip) {
         assert.match(await opened.$eval('#notice-text', (element) => element.textContent), Refused);
         assert.equal(await Source(opened), Draft);
         await WaitForProblem(opened, 'No problems found.');
+      });
+    });
+
+    // Counts the WebAssembly modules the page compiles as a program runs.
+    const CountCompiledModules = `
+      {
+        const Compile = WebAssembly.Module;
+        window.compiledModules = 0;
+        WebAssembly.Module = function Module(bytes) {
+          window.compiledModules++;
+          return new Compile(bytes);
+        };
+        WebAssembly.Module.prototype = Compile.prototype;
+      }`;
+
+    // Every page of these tests fails on a policy violation (browser.mjs); this
+    // one shows that the policy is there and is kept.
+    test('the page runs under its Content-Security-Policy, loops compiled to WebAssembly included', Limit, async () => {
+      await InContext(async (open) => {
+        const page = await open(server.url, CountCompiledModules);
+        const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (element) => element.content);
+        assert.match(policy, /(^|; )default-src 'self'(;|$)/);
+        assert.match(policy, /(^|; )script-src 'self' 'wasm-unsafe-eval'(;|$)/);
+        await SetSource(page, '|$top|  o  j |top|\n_\n');
+        await Click(page, 'Run');
+        await page.waitForFunction(() => window.compiledModules > 0, { timeout: 20000 });
+        await Click(page, 'Stop');
+        await WaitForStatus(page, /^Stopped/);
+        assert.deepEqual(page.errors, []);
+
+        // What the policy refuses is refused, and the tests hear of it.
+        assert.equal(await page.evaluate(() => {
+          const script = document.createElement('script');
+          script.textContent = 'window.inlineScriptRan = true;';
+          document.head.appendChild(script);
+          return window.inlineScriptRan === true;
+        }), false);
+        const reported = () => page.errors.some((error) => /Content-Security-Policy violation: script-src/.test(error));
+        for (let waited = 0; !reported() && waited < 10000; waited += 50) await new Promise((done) => setTimeout(done, 50));
+        assert.ok(reported(), page.errors.join('\n'));
+        page.errors = [];
       });
     });
   });

@@ -13,7 +13,7 @@ import { after, before, beforeEach, afterEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import {
-  Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
+  Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WatchPage, WaitReady, Control, Click, StatusText,
   ConsoleText, SetSource, ChooseBuild, Tab, AnswerLine, WaitForStatus, WaitForConsole, Registers, MemoryRow,
 } from './browser.mjs';
 
@@ -386,8 +386,7 @@ if (skip) {
         }`;
       await page.close();
       page = await context.newPage();
-      page.errors = [];
-      page.on('pageerror', (error) => page.errors.push(error.message));
+      await WatchPage(page);
       await page.setRequestInterception(true);
       page.on('request', async (request) => {
         if (!request.url().endsWith('/playground.js')) {
