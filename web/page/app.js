@@ -14,6 +14,12 @@
 // Stop works in every state but idle: it ends the run as Ctrl-C does, and
 // the data files it wrote are kept. A page that is closed or reloaded while
 // a run goes on writes them out too (pg.stop on 'pagehide').
+//
+// The editor's source and build are kept in local storage as the draft as
+// they are typed. A program the page loads over the draft (a share link, an
+// example) leaves the stored draft as it is until the user edits or runs
+// that program (ShowLoaded, TakeUpLoaded), so that closing the page never
+// loses the draft.
 
 import { InitEditor, SourceText, SetSource, GoToLine, MarkPcLine } from './editor.js';
 import { InitConsole, ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, ConsoleTranscript, AskLine, CancelLine, IsAskingLine, FocusLine } from './console.js';
