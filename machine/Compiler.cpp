@@ -55,9 +55,6 @@ constexpr std::uint8_t ValueDependency = 4;
 // Discards a cell may cause before compiled code stops relying on it.
 constexpr std::uint8_t VolatileAfter = 2;
 constexpr int MaxRegionCells = 2048;
-// The fewest cells the budget must pay for before a region is compiled: a
-// region is cut to what the budget pays for.
-constexpr std::uint64_t MinRegionCells = 32;
 // An interpreted slice runs through at least this many cells for each cell
 // that compiled code relies on, all of which are checked after the slice:
 // the check then costs a small part of the slice.
@@ -82,9 +79,11 @@ const Xbyak::Reg64 Arg2 = rsi;
 
 // Lifetime: the process; SetCompilerTuning changes it.
 // Compiling a cell was measured at some 250 to 300 ns, interpreting one at
-// about 1 ns: at 2048 interpreted cells a compiled cell, compiling costs at
-// most about a seventh of the interpreted time that paid for it.
-constexpr CompilerTuning Defaults{2, 4096, 2048, std::size_t{32} << 20};
+// about 1 ns: at 1024 interpreted cells a compiled cell, compiling costs at
+// most about 30% of the interpreted time that paid for it, and a loop of a
+// few dozen cells is compiled after some tens of thousands of cells (at
+// 2048, the mixed arithmetic benchmark's smaller size stayed interpreted).
+constexpr CompilerTuning Defaults{2, 4096, 1024, std::size_t{32} << 20};
 CompilerTuning Tuning = Defaults;
 
 // Everything the compiled run loop keeps; the tables have one entry per
@@ -106,6 +105,7 @@ struct CompilerState {
   struct HeatEntry {
     std::uint32_t Position;
     std::uint32_t Slices;
+    std::uint32_t Cells;  // the region's cells as RegionCells counts them, once hot; 0 before
   };
   HeatEntry Heat[HeatEntries] = {};
   // The pages of Entries (EntryPageCells entries each) that hold code, one
@@ -393,7 +393,10 @@ Label& LabelOf(RegionBuilder& r, std::uint32_t position) {
   return *r.Labels[it->second];
 }
 
-bool Volatile(std::uint32_t position) { return State.DiscardsCaused[position] >= VolatileAfter; }
+// Before the tables are made (no code yet in this process) no cell is.
+bool Volatile(std::uint32_t position) {
+  return State.DiscardsCaused != nullptr && State.DiscardsCaused[position] >= VolatileAfter;
+}
 
 // Where code goes on at position: here when it is or will be in this
 // region, another region's code when that has it, else queued here.
@@ -713,24 +716,6 @@ bool AlwaysNative(Opcode op) {
   }
 }
 
-// Whether a run of at least LongQuietRun Quiet instructions starts at
-// position: the interpreter runs those, with their bodies inline, faster
-// than compiled code calls them (string building: 20 host instructions a
-// VM instruction interpreted, 35 called), so compiled code leaves for the
-// interpreter there and no region starts there.
-constexpr int LongQuietRun = 4;
-bool LongQuietRunAt(std::uint32_t position) {
-  std::uint32_t p = position;
-  for (int count = 0; count < LongQuietRun; ++count) {
-    const Opcode op = OpcodeAt(p);
-    if (!Quiet(op) || Volatile(p) || p + static_cast<std::uint32_t>(LengthOf(op)) > static_cast<std::uint32_t>(MemorySize)) {
-      return false;
-    }
-    p = ReducePosition(std::int64_t{p} + LengthOf(op));
-  }
-  return true;
-}
-
 // An instruction cell that keeps being rewritten: compiled code for each
 // opcode seen in it, chosen by the character the cell holds when it runs;
 // any other character is one step of the interpreter.
@@ -782,10 +767,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       g.jmp(rax);
       return;
     }
-    if (r.Cells >= r.MaxCells || LongQuietRunAt(p)) {
-      // Out with PC there; p has no code (a jump to it leaves too).
-      g.L(LabelOf(r, p));
-      r.IsEmitted[p] = true;
+    if (r.Cells >= r.MaxCells) {
       g.mov(edx, p);
       g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
       return;
@@ -1085,7 +1067,7 @@ void EndRun() {
   ReleaseBlocks();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
-  std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0});
+  std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0, 0});
   State.SeenOpcodes.clear();
   State.Budget = 0;
   State.OutOfMemory = false;
@@ -1098,7 +1080,7 @@ CompilerState::HeatEntry& HeatOf(std::uint32_t position) {
 // Counts a slice that starts at position.
 void NoteSliceStart(std::uint32_t position) {
   CompilerState::HeatEntry& heat = HeatOf(position);
-  if (heat.Position != position) heat = {position, 0};
+  if (heat.Position != position) heat = {position, 0, 0};
   ++heat.Slices;
 }
 
@@ -1107,17 +1089,65 @@ bool HasEntry(std::uint32_t position) {
   return (State.EntryPages[page / 64] >> (page % 64) & 1) != 0 && State.Entries[position] != nullptr;
 }
 
+// About the cells a region from start takes (the cells of the straight
+// runs from there through the targets of the jumps whose targets are
+// relied on), at most MaxRegionCells: so that the budget pays for a whole
+// region at once, not for pieces that leave for the interpreter.
+std::uint32_t RegionCells(std::uint32_t start) {
+  struct Run {
+    std::uint32_t From, To;  // [From, To), not wrapped
+  };
+  std::vector<Run> runs;
+  std::vector<std::uint32_t> pending{start};
+  std::uint32_t cells = 0;
+  auto seen = [&](std::uint32_t p) {
+    for (const Run& run : runs) {
+      if (p >= run.From && p < run.To) return true;
+    }
+    return false;
+  };
+  while (!pending.empty() && cells < MaxRegionCells) {
+    std::uint32_t p = pending.back();
+    pending.pop_back();
+    Run run{p, p};
+    while (cells < MaxRegionCells && !seen(p) && !(p >= run.From && p < run.To)) {
+      const Opcode op = OpcodeAt(p);
+      const auto length = static_cast<std::uint32_t>(LengthOf(op));
+      if (p + length > static_cast<std::uint32_t>(MemorySize)) break;
+      ++cells;
+      run.To = p + length;
+      if (op == Opcode::Stop) break;
+      if (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Branch) {
+        if (Volatile(p + 1)) break;
+        pending.push_back(ReducePosition(ValueOf(Memory[p + 1])));
+        if (op == Opcode::Jump) break;
+      }
+      p = ReducePosition(std::int64_t{p} + length);
+    }
+    runs.push_back(run);
+  }
+  return std::max<std::uint32_t>(cells, 1);
+}
+
 // Compiled code for position, when it is there or hot and paid for now.
 const void* CodeFor(std::uint32_t position) {
   if (HasEntry(position)) return State.Entries[position];
   CompilerState::HeatEntry& heat = HeatOf(position);
   const std::uint32_t slices = heat.Position == position ? heat.Slices : 0;
-  if (slices < Tuning.HotAfter || LongQuietRunAt(position)) return nullptr;
+  if (slices < Tuning.HotAfter) return nullptr;
   std::uint64_t paidCells = MaxRegionCells;
   if (Tuning.CellCost != 0) {
-    if (State.Budget < 0) return nullptr;
+    if (State.Budget <= 0) return nullptr;
     paidCells = std::min<std::uint64_t>(paidCells, static_cast<std::uint64_t>(State.Budget) / Tuning.CellCost);
-    if (paidCells < MinRegionCells) return nullptr;
+    if (heat.Position == position && heat.Cells == 0) {
+      try {
+        heat.Cells = RegionCells(position);
+      } catch (const std::bad_alloc&) {
+        State.OutOfMemory = true;
+        return nullptr;
+      }
+    }
+    if (heat.Position == position && paidCells < heat.Cells) return nullptr;
   }
   // The tables, the first time code is made in this process.
   if (!Prepare()) {
@@ -1129,7 +1159,7 @@ const void* CodeFor(std::uint32_t position) {
   State.Counts.CompiledCells += cells;
   State.Budget -= static_cast<std::int64_t>(cells * Tuning.CellCost);
   // Hot again only after as many more slices.
-  if (heat.Position == position) heat.Slices = 0;
+  if (heat.Position == position) heat = {position, 0, 0};
   return entry;
 }
 

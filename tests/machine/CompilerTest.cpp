@@ -324,10 +324,12 @@ TEST_F(TieredRun, CompilingNeverCostsMoreThanTheBudget) {
 
 // A tight loop that runs long is compiled, and then runs compiled: the
 // slices of the interpreter run through a small part of its cells. Two
-// loops nested, since machine8 counts to 127 only; there a compiled cell
-// costs less, or the loop would end before it had paid for one.
+// loops nested, since machine8 counts to 127 only; there slices are
+// shorter and a compiled cell costs less, or the loop would end before it
+// had paid for one.
 TEST_F(TieredRun, AHotLoopRunsCompiled) {
   CompilerTuning tuning = DefaultCompilerTuning();
+  tuning.SliceCells = ForThisBuild<std::uint64_t>(256, tuning.SliceCells, tuning.SliceCells);
   tuning.CellCost = ForThisBuild<std::uint64_t>(16, tuning.CellCost, tuning.CellCost);
   SetCompilerTuning(tuning);
   const std::int64_t inner = ForThisBuild(100, 1000, 1000);
@@ -426,6 +428,7 @@ TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
   LayOut(pieces, 0);
   RunUntilStop();
   const MachineSnapshot expected = TakeSnapshot();
+  SetCompilerTuning(EagerTuning);
   LayOut(pieces, 0);
   RunCompiled();  // the compiler's tables made before the limit
   int ranOut = 0;
@@ -433,7 +436,6 @@ TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
                                      std::uint64_t{5} << 19, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
     SCOPED_TRACE(testing::Message() << "margin " << margin);
     LayOut(pieces, 0);
-    SetCompilerTuning(EagerTuning);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
