@@ -116,9 +116,9 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // "d" turns the opcode of a later instruction into another one:
       // "p" - 1 is "o", in a cell of the same straight run.
       {"a decrement that makes an instruction", 0, {{0, {'d', 3, 'a', 'p', '_'}}}, 1},
-      // Text instructions in a loop: two are called from compiled code,
-      // five in a row are left to the interpreter, which compiled code
-      // leaves for at their first.
+      // Text instructions in a loop, called from compiled code with the
+      // registers handed over once for each straight run of them: two,
+      // then five.
       {"a short run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', 'o', 'N', 3, '_'}}}, 0},
       {"a long run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', ':', '2', '.', 'o', 'N', 3, '_'}}}, 0},
       // The last cell holds ">", whose operand is cell 0: interpreted.
