@@ -105,14 +105,14 @@ bool HasWatch(std::uint32_t cell) { return HasMark(cell, WatchMark); }
 
 std::vector<std::uint32_t> Watches() { return WatchList; }
 
-DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
+DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until, bool continuing) {
   std::uint8_t* const marks = MarksOfMemory();
   // until is a breakpoint for this run only.
   const bool untilAdded = until >= 0 && !HasBreakpoint(static_cast<std::uint32_t>(until));
   if (untilAdded) SetBreakpoint(static_cast<std::uint32_t>(until), true);
 
   DebugOutcome outcome;
-  bool first = true;
+  bool first = !continuing;
   for (;;) {
     if (outcome.Steps >= maxSteps) {
       outcome.Stop = DebugStop::StepsDone;
@@ -142,6 +142,10 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
       }
       continue;
     }
+    if (op == Opcode::InputLine && !ConsoleLineWaiting()) {
+      outcome.Stop = DebugStop::NeedsLine;
+      break;
+    }
     if (op == Opcode::InputLine && StopAtEndedInput && ConsoleInputEnded()) {
       outcome.Stop = DebugStop::InputEnded;
       break;
@@ -151,6 +155,11 @@ DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until) {
     first = false;
     if (watched) {
       outcome.Stop = DebugStop::Watch;
+      break;
+    }
+    if (const std::int32_t ms = TakeDeferredPause(); ms > 0) {
+      outcome.Stop = DebugStop::Paused;
+      outcome.PauseMs = ms;
       break;
     }
   }

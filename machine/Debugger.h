@@ -48,6 +48,11 @@ enum class DebugStop {
   Interrupted,  // an interrupt came (services/Files.h, CatchInterrupts)
   InputEnded,   // forward, with StopAtEndedInput: PC is on "\" and the
                 // console input has ended
+  NeedsLine,    // forward: PC is on "\" and the console input, handed
+                // over as it comes (FeedConsoleInput), holds no whole line
+  Paused,       // forward, with DeferPauses: the last step asked for a
+                // pause of PauseMs, which the front end waits before it
+                // goes on
 };
 
 // When set, a run forward stops before console input ("\") once the
@@ -70,13 +75,17 @@ struct DebugOutcome {
   DebugStop Stop = DebugStop::StepsDone;
   std::uint64_t Steps = 0;  // steps run or undone
   WatchChange Change;       // Stop == Watch
+  std::int32_t PauseMs = 0; // Stop == Paused
 };
 
 inline constexpr std::int64_t NoCell = -1;
 
 // Runs up to maxSteps steps forward, recording them; also stops before the
-// instruction at until (a cell, or NoCell), as at a breakpoint.
-DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until = NoCell);
+// instruction at until (a cell, or NoCell), as at a breakpoint. A front end
+// that runs in slices (to answer its user between them) passes continuing
+// for every slice but the first, so that the run stops at a breakpoint
+// where a slice ended.
+DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until = NoCell, bool continuing = false);
 
 // Undoes up to maxSteps recorded steps.
 DebugOutcome RunBackward(std::uint64_t maxSteps);

@@ -113,12 +113,14 @@ inline Cell LoggedValue(const StepRecord& record, const StepRecordRest& rest, in
 }
 
 // Whether the recording run loop runs an instruction itself: every core
-// instruction but the stop, console input and those that change a text
+// instruction but the stop, console input, the pause (which a front end
+// may wait itself, DeferPauses) and those that change a text
 // register. The others are recorded one step at a time (RecordedStep).
 inline constexpr bool RecordedInLoop(Opcode op) {
   if (op == Opcode::None) return true;
   const InstructionInfo& info = InfoOf(op);
-  return op != Opcode::Stop && op != Opcode::InputLine && info.Family != InstructionFamily::TextRegister &&
+  return op != Opcode::Stop && op != Opcode::InputLine && op != Opcode::Pause &&
+         info.Family != InstructionFamily::TextRegister &&
          info.Family != InstructionFamily::DataFile;
 }
 

@@ -7,6 +7,8 @@
 // Console input is read ahead in blocks into ConsoleInput.
 #include "services/Console.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ bool ConsoleInputIsText = false;  // SetConsoleInput or FeedConsoleInput: no rea
 bool ConsoleInputClosed = false;  // fed input: it ends after the bytes waiting
 bool PromptWrittenAhead = false;  // WritePromptAhead: the next prompt is out already
 bool CapturingConsoleOutput = false;
+bool PausesDeferred = false;       // DeferPauses: a front end waits them
+std::int64_t DeferredPause = 0;    // milliseconds, while PausesDeferred
 std::string CapturedConsoleOutput;
 
 // Writes the collected bytes to standard output, as UTF-8 or as one
@@ -121,6 +125,24 @@ void OpenConsole() {
   PromptWrittenAhead = false;
 }
 
+void ResetServiceRunState() {
+  ResetFileRunState();
+  ConsoleOutput.clear();
+  ConsoleLineEnded = true;
+  // Bytes read ahead from a stream are still the stream's next bytes, as a
+  // fresh process would read them; input handed over as text was the
+  // run's own.
+  if (ConsoleInputIsText) {
+    ConsoleInput.clear();
+    ConsoleInputStart = 0;
+    ConsoleInputIsText = false;
+    ConsoleInputClosed = false;
+  }
+  PromptWrittenAhead = false;
+  CapturedConsoleOutput.clear();
+  TakeDeferredPause();
+}
+
 void SetConsoleInput(std::string_view bytes) {
   ConsoleInput.assign(bytes.begin(), bytes.end());
   ConsoleInputStart = 0;
@@ -160,7 +182,13 @@ void WritePromptAhead(TextView prompt) {
   if (!FlushConsoleOutput()) RaiseWriteFailure();
 }
 
-bool ConsoleInputEnded() { return !FillConsoleInput(); }
+bool ConsoleInputEnded() {
+  // Fed input that is still open has not ended: more may come.
+  if (ConsoleInputIsText && !ConsoleInputClosed) return false;
+  return !FillConsoleInput();
+}
+
+void ForgetPromptAhead() { PromptWrittenAhead = false; }
 
 void CaptureConsoleOutput(bool on) { CapturingConsoleOutput = on; }
 
@@ -224,10 +252,21 @@ bool TryInputLine(TextView prompt, Text& line) {
 }
 
 void Delay(std::int32_t ms) {
-  if (ms >= 0) SystemSleep(ms);
+  if (ms < 0) return;
+  if (PausesDeferred) {
+    DeferredPause = std::min<std::int64_t>(DeferredPause + ms, INT32_MAX);
+    return;
+  }
+  SystemSleep(ms);
 }
 
-std::int32_t TakeDeferredPause() { return SystemTakeDeferredSleep(); }
+std::int32_t TakeDeferredPause() {
+  const std::int64_t ms = std::min<std::int64_t>(DeferredPause + SystemTakeDeferredSleep(), INT32_MAX);
+  DeferredPause = 0;
+  return static_cast<std::int32_t>(ms);
+}
+
+void DeferPauses(bool on) { PausesDeferred = on; }
 
 void EndProcess() {
   // Never closed: an ending signal from here on leaves the exit as it is.

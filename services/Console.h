@@ -27,6 +27,15 @@
 // Called once at start-up, before the first console output.
 void OpenConsole();
 
+// Puts the state of one run of the services back to its start-up value:
+// the files' (ResetFileRunState), the console's output buffer and line
+// state, console input handed over as text (bytes read ahead from a stream
+// stay: they are that stream's next bytes), the output collected for
+// TakeConsoleOutput, and a pause the host has not taken yet. What a front end set up for the process stays: the streams
+// (ConsoleInputDescriptor, ConsoleOutputDescriptor) and whether output is
+// collected (CaptureConsoleOutput).
+void ResetServiceRunState();
+
 // Streams the console reads from and writes to (StandardInput and
 // StandardOutput unless a test points them elsewhere; call OpenConsole
 // again after changing them).
@@ -71,7 +80,8 @@ bool TryInputLine(TextView prompt, Text& line);
 // For front ends that carry the program's console elsewhere (an editor's
 // debug adapter, a web page): SetConsoleInput makes the console input
 // exactly bytes, after which it ends, without reading any stream;
-// ConsoleInputEnded answers whether the console input has ended (it waits
+// ConsoleInputEnded answers whether the console input has ended (fed input
+// that is still open has not; on a stream it waits
 // for input on a stream that has none yet); CaptureConsoleOutput(true)
 // collects console output in memory instead of writing it, and
 // TakeConsoleOutput hands over what was collected since the last call.
@@ -93,6 +103,11 @@ bool ConsoleLineWaiting();
 // does not write it again (a front end shows the prompt while it waits for
 // a line to feed); until then, further calls write nothing.
 void WritePromptAhead(TextView prompt);
+
+// Forgets a prompt written ahead, so that the next InputLine writes it
+// again (the front end wrote other lines after it while the line was not
+// read).
+void ForgetPromptAhead();
 void CaptureConsoleOutput(bool on);
 std::string TakeConsoleOutput();
 
@@ -108,6 +123,12 @@ bool ConsoleLineLeftOpen();
 // last called; elsewhere that is always 0.
 void Delay(std::int32_t ms);
 std::int32_t TakeDeferredPause();
+
+// For a front end that waits the program's pauses itself, so that it can
+// answer its user meanwhile (a debugger): with DeferPauses(true), Delay
+// everywhere only adds to the total that TakeDeferredPause hands over.
+// A process-wide setting of the front end.
+void DeferPauses(bool on);
 
 // Writes out open files and standard output and ends the process with status 0.
 [[noreturn]] void EndProcess();

@@ -438,6 +438,13 @@ void CatchEndSignals() { SystemCatchEndSignals(); }
 
 void CatchInterrupts() { SystemCatchInterrupts(); }
 
+void ResetFileRunState() {
+  FailureMessage = nullptr;
+  NotedEndSignal = 0;
+  InterruptRequested = 0;
+  BufferUpdateDepth = 0;
+}
+
 bool TakeInterrupt() {
   if (InterruptRequested == 0) return false;
   InterruptRequested = 0;

@@ -166,6 +166,12 @@ void CatchEndSignals();
 void CatchInterrupts();
 bool TakeInterrupt();
 
+// Puts the state of one run back to its start-up value: no stream failure
+// on its way out, no signal or interrupt noted, no BufferUpdate open (a
+// host whose exit unwinds without running destructors, such as a web page,
+// leaves them open). Open handles stay open: their owners close them.
+void ResetFileRunState();
+
 // A region in which buffers that an ending signal writes out are changed.
 // Regions nest; the process ends for a noted signal when the outermost one
 // closes. A region that is never closed (the process ends inside it) keeps

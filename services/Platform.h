@@ -103,6 +103,13 @@ void WriteStandardError(const void* data, std::size_t n);
 void SystemSleep(std::int32_t ms);
 std::int32_t SystemTakeDeferredSleep();
 
+// Waits up to ms milliseconds (a negative ms: without end) until file has
+// bytes to read or has ended: 1 then, 0 when the time ran out first, -1
+// when an interrupt came first (InterruptRequested is set). With
+// NoSystemFile it only waits for the time or an interrupt. A backend whose
+// host cannot block answers 1 at once.
+int SystemWaitReadable(SystemFile file, std::int32_t ms);
+
 // Ends the process at once with status: no destructors, no buffers.
 [[noreturn]] void SystemExit(int status);
 

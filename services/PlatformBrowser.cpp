@@ -94,6 +94,8 @@ std::int32_t SystemTakeDeferredSleep() {
   return ms;
 }
 
+int SystemWaitReadable(SystemFile, std::int32_t) { return 1; }
+
 void SystemExit(int status) {
   HostExit(status);
   std::abort();  // not reached: the host's exit throws

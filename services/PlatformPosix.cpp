@@ -76,6 +76,30 @@ void SystemSleep(std::int32_t ms) {
 
 std::int32_t SystemTakeDeferredSleep() { return 0; }
 
+int SystemWaitReadable(SystemFile file, std::int32_t ms) {
+  // poll is never restarted after a signal handler, whatever SA_RESTART
+  // says, so an interrupt ends the wait.
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (InterruptRequested != 0) return -1;
+    int left = -1;
+    if (ms >= 0) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (spent >= ms) return 0;
+      left = static_cast<int>(ms - spent);
+    }
+    pollfd entry{static_cast<int>(file), POLLIN, 0};
+    const int ready = ::poll(&entry, file == NoSystemFile ? 0 : 1, left);
+    if (ready > 0) return 1;
+    if (ready == 0) return 0;
+    // Any other failure is for the read that follows to report.
+    if (errno != EINTR) return 1;
+  }
+}
+
 void SystemExit(int status) { ::_exit(status); }
 
 void HoldConsoleBeforeEarlyEnd() {

@@ -413,6 +413,30 @@ void WriteStandardError(const void* data, std::size_t n) {
 
 void SystemSleep(std::int32_t ms) { ::Sleep(ms <= 0 ? 0 : static_cast<DWORD>(ms)); }
 
+int SystemWaitReadable(SystemFile file, std::int32_t ms) {
+  // Consoles and pipes have no wait that an interrupt ends: they are looked
+  // at every few milliseconds instead.
+  const ULONGLONG start = ::GetTickCount64();
+  HANDLE handle = file == NoSystemFile ? nullptr : ToHandle(file);
+  for (;;) {
+    if (InterruptRequested != 0) return -1;
+    if (handle != nullptr) {
+      if (IsConsole(handle)) {
+        if (::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) return 1;
+      } else if (::GetFileType(handle) == FILE_TYPE_PIPE) {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0) return 1;
+      } else {
+        return 1;
+      }
+    }
+    const ULONGLONG spent = ::GetTickCount64() - start;
+    if (ms >= 0 && spent >= static_cast<ULONGLONG>(ms)) return 0;
+    const ULONGLONG left = ms >= 0 ? static_cast<ULONGLONG>(ms) - spent : 10;
+    ::Sleep(static_cast<DWORD>(left < 10 ? left : 10));
+  }
+}
+
 std::int32_t SystemTakeDeferredSleep() { return 0; }
 
 void SystemExit(int status) { ::ExitProcess(static_cast<UINT>(status)); }

@@ -23,6 +23,7 @@
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
+#include "driver/RunState.h"
 #include "machine/Debugger.h"
 #include "machine/Execute.h"
 #include "services/Console.h"
@@ -204,6 +205,9 @@ std::string StopSentence(const DebugOutcome& outcome, bool backward) {
       return "Interrupted.\n";
     case DebugStop::InputEnded:
       return "The program's console input has ended: it cannot read the line it asks for here.\n";
+    case DebugStop::NeedsLine:
+    case DebugStop::Paused:
+      return "";  // the front end reads the line or waits, and goes on
     case DebugStop::HistoryStart:
       return Session.Step == 0 ? "At the start of the run: nothing to go back to.\n"
                                : Join({"No earlier step is kept (the history keeps the last ",
@@ -318,25 +322,71 @@ bool ParseRepeat(std::string_view text, std::uint64_t& count, std::string& error
 
 // --- running ----------------------------------------------------------------
 
-// A run of the engine, counted in Session.Step.
-DebugOutcome RunEngine(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
-  TakeInterrupt();  // one that came at the prompt stops nothing
-  const DebugOutcome outcome = backward ? RunBackward(steps) : RunForward(steps, until);
+// A run of the engine, counted in Session.Step; continuing for every slice
+// of one run but the first.
+DebugOutcome RunEngine(bool backward, std::uint64_t steps, std::int64_t until = NoCell, bool continuing = false) {
+  if (!continuing) TakeInterrupt();  // one that came at the prompt stops nothing
+  const DebugOutcome outcome = backward ? RunBackward(steps) : RunForward(steps, until, continuing);
   Session.Step += backward ? -static_cast<std::int64_t>(outcome.Steps) : static_cast<std::int64_t>(outcome.Steps);
   return outcome;
+}
+
+enum class TerminalRead { Line, Ended, Interrupted };
+TerminalRead ReadStandardInputLine(std::string& line, bool interruptible);
+
+// The engine's pauses and console input on the terminal's behalf: a pause
+// is waited here and a line for the program read here, both ended by
+// Ctrl-C, which leaves the read undone (PC still on "\").
+DebugOutcome RunOnTerminal(bool backward, std::uint64_t steps, std::int64_t until) {
+  DebugOutcome total;
+  bool continuing = false;
+  for (;;) {
+    DebugOutcome outcome = RunEngine(backward, steps - total.Steps, until, continuing);
+    continuing = true;
+    outcome.Steps += total.Steps;
+    total = outcome;
+    if (outcome.Stop == DebugStop::Paused) {
+      if (SystemWaitReadable(NoSystemFile, outcome.PauseMs) < 0) break;
+      if (total.Steps < steps) continue;
+      total.Stop = DebugStop::StepsDone;
+      break;
+    }
+    if (outcome.Stop != DebugStop::NeedsLine) return total;
+    WritePromptAhead(InputPrompt);
+    std::string line;
+    const TerminalRead read = ReadStandardInputLine(line, true);
+    if (read == TerminalRead::Interrupted) {
+      ForgetPromptAhead();
+      break;
+    }
+    if (read == TerminalRead::Ended) {
+      EndConsoleInput();
+    } else {
+      FeedConsoleInput(line + "\n");
+    }
+  }
+  TakeInterrupt();
+  total.Stop = total.Stop == DebugStop::StepsDone ? DebugStop::StepsDone : DebugStop::Interrupted;
+  return total;
 }
 
 // Output of the debugger is complete before the program writes or waits.
 void Run(bool backward, std::uint64_t steps, std::int64_t until = NoCell) {
   FlushToolOutput();
-  const DebugOutcome outcome = RunEngine(backward, steps, until);
+  const DebugOutcome outcome = RunOnTerminal(backward, steps, until);
   if (ConsoleLineLeftOpen()) Say("\n");  // after a prompt or text of the program
   ReportStop(outcome, backward);
 }
 
-// Console input of the program from the --input file, from its start.
+// Console input of the program: the --input file, from its start; else
+// lines that the debugger reads from standard input when the program asks
+// (RunOnTerminal), through the same buffer as its commands, so that the
+// two keep their order and Ctrl-C can end the wait.
 bool OpenProgramInput() {
-  if (Session.InputPath.empty()) return true;
+  if (Session.InputPath.empty()) {
+    FeedConsoleInput("");
+    return true;
+  }
   if (Session.Input != NoSystemFile) SystemClose(Session.Input);
   std::int64_t size = 0;
   Session.Input = SystemOpenRead(Session.InputPath, size);
@@ -348,9 +398,8 @@ bool OpenProgramInput() {
 }
 
 void Restart() {
-  CloseDataFile();
+  ResetExecution();
   RestoreSnapshot(Session.Image);
-  ClearHistory();
   Session.Step = 0;
   OpenProgramInput();
 }
@@ -593,21 +642,28 @@ bool RunCommandLine(std::string_view line) {
 
 // --- reading commands ---------------------------------------------------------
 
-// The next command line from standard input when the program's console
-// reads a file: read here, byte by byte through a buffer of its own.
-bool ReadStandardInputLine(std::string& line) {
+// The next line from standard input (commands, and the program's lines
+// when it has no --input), through a buffer of the debugger's own. An
+// interruptible read gives up when Ctrl-C comes before the line; a line
+// typed on a terminal only reaches the debugger whole, so nothing of it is
+// lost then.
+TerminalRead ReadStandardInputLine(std::string& line, bool interruptible) {
   line.clear();
   ByteBuffer& buffer = Session.StandardInputBuffer;
   for (;;) {
     if (Session.StandardInputStart == buffer.size()) {
+      while (interruptible && SystemWaitReadable(StandardInput, -1) < 0) {
+        if (line.empty()) return TerminalRead::Interrupted;
+        TakeInterrupt();
+      }
       buffer.resize(4096);
       const std::ptrdiff_t got = ConsoleRead(StandardInput, buffer.data(), buffer.size());
       buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
       Session.StandardInputStart = 0;
-      if (got <= 0) return !line.empty();
+      if (got <= 0) return line.empty() ? TerminalRead::Ended : TerminalRead::Line;
     }
     const char byte = static_cast<char>(buffer[Session.StandardInputStart++]);
-    if (byte == '\n') return true;
+    if (byte == '\n') return TerminalRead::Line;
     if (byte != '\r') line += byte;
   }
 }
@@ -625,19 +681,8 @@ bool NextCommand(std::string& line) {
     Session.Commands.reset();
   }
   FlushToolOutput();
-  if (ConsoleInputDescriptor == StandardInput) {
-    // Shared with the program's console input: through the console's own
-    // buffer, as UTF-8 bytes.
-    Text typed;
-    if (!TryInputLine(u"", typed)) return false;
-    line.clear();
-    for (const char16_t code : typed) {
-      unsigned char bytes[3];
-      line.append(reinterpret_cast<const char*>(bytes), EncodeUtf8(code, bytes));
-    }
-    return true;
-  }
-  return ReadStandardInputLine(line);
+  // Ctrl-C at the prompt stops nothing: the prompt goes on waiting.
+  return ReadStandardInputLine(line, false) == TerminalRead::Line;
 }
 
 void LoadSourceLines(const std::string& path) {
@@ -654,7 +699,6 @@ void LoadSourceLines(const std::string& path) {
 bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error) {
   Session = DebugSession{};
   Session.File = source;
-  ResetDebugger();
   SilenceConsole();
   if (!AssembleForReport(source)) {
     error = Join({"cannot open source file \"", source, "\": ", OpenFailureReason(BytesToText(source))});
@@ -773,7 +817,6 @@ int DebugCommand(const ToolOptions& options) {
   Session = DebugSession{};
   Session.File = options.Files.front();
   Session.InputPath = options.Input;
-  ResetDebugger();
   // Waiting to see whether input has ended shows no prompt: not on a terminal.
   StopAtEndedInput = !IsInteractive(StandardInput);
 
@@ -806,6 +849,8 @@ int DebugCommand(const ToolOptions& options) {
     return ToolStatusErrors;
   }
   OpenConsole();
+  if (Session.InputPath.empty()) FeedConsoleInput("");  // as OpenProgramInput gives it
+  DeferPauses(true);  // waited in RunOnTerminal, where Ctrl-C ends them
   CatchEndSignals();
   CatchInterrupts();  // Ctrl-C stops a run and comes back to the prompt
 

@@ -3,6 +3,7 @@
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
+#include "driver/RunState.h"
 #include "machine/Instructions.h"
 #include "tool/ToolCommands.h"
 
@@ -27,8 +28,7 @@ int RunToolCommand(const ToolOptions& options) {
 }
 
 bool AssembleForReport(const std::string& path) {
-  ResetMachineState();
-  ResetAssemblerState();
+  ResetRunState();
   RecordAssemblyMessages = true;
   RecordSourceFacts = true;
   return AssembleSourceFile(BytesToText(path));

@@ -21,7 +21,8 @@ int DumpCommand(const ToolOptions& options);
 int DebugCommand(const ToolOptions& options);
 
 // Assembles the source at path (bytes, as given) into Memory and the label
-// table, from the start-up state, with the assembler's messages and the
+// table, from the start-up state of a run (ResetRunState: breakpoints and
+// watches go too), with the assembler's messages and the
 // source facts recorded (AssemblyMessages, SourceFacts) and no listing
 // written. The console must be silenced first (SilenceConsole). False when
 // the source cannot be opened.

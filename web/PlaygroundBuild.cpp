@@ -5,6 +5,7 @@
 
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
+#include "driver/RunState.h"
 #include "driver/SlicedRun.h"
 #include "machine/Instructions.h"
 #include "services/Console.h"
@@ -35,8 +36,7 @@ std::string Number(std::int64_t value) { return std::to_string(value); }
 int PlaygroundCellBits() { return CellBits; }
 
 bool PlaygroundStart(const std::string& path) {
-  ResetMachineState();
-  ResetAssemblerState();
+  ResetRunState();
   RecordAssemblyMessages = true;
   RecordSourceFacts = true;
   StepsDone = 0;

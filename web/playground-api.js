@@ -125,6 +125,8 @@ async function createPlayground(options = {}) {
     startFile(path) {
       runState = 'running';
       exitStatus = null;
+      // A run that ended inside a character leaves nothing for the next.
+      decoders.clear();
       const answer = guarded(() => withString(path, (p) => M._playground_start(p)));
       // Without a reader of its own, console input is what feedLine and
       // feedBytes bring.
@@ -181,4 +183,5 @@ async function createPlayground(options = {}) {
     pauseMs: () => M._playground_pause_ms(),
   };
 }
-if (typeof module === 'object' && typeof module.exports === 'object') module.exports = createPlayground;
+// Under node the module's loader has exported itself: this interface replaces it.
+if (typeof module === 'object' && module.exports !== undefined) module.exports = createPlayground;
