@@ -216,12 +216,13 @@ int Main(int argc, char** argv) {
     const CompiledRunCounts counts = LastCompiledRunCounts();
     if (verbose || k >= randomCases) {
       std::printf("  %-52s interpreted %9.3f ms  compiled %9.3f ms  %5.2fx  regions %llu, cells %llu, discards %llu, "
-                  "code memory %llu KiB, slices %llu\n",
+                  "code memory %llu KiB, slices %llu, steps %llu\n",
                   c.Name.c_str(), i * 1e3, cm * 1e3, cm / i, static_cast<unsigned long long>(counts.Regions),
                   static_cast<unsigned long long>(counts.CompiledCells),
                   static_cast<unsigned long long>(counts.Discards),
                   static_cast<unsigned long long>(counts.CodeMemoryHeld >> 10),
-                  static_cast<unsigned long long>(counts.Slices));
+                  static_cast<unsigned long long>(counts.Slices),
+                  static_cast<unsigned long long>(counts.InterpretedSteps));
     }
   }
   std::printf("random loops: interpreted %.1f ms, compiled %.1f ms in all: %.2fx\n", randomInterpreted * 1e3,

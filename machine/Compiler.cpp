@@ -54,14 +54,24 @@ constexpr std::uint8_t TargetDependency = 2;
 constexpr std::uint8_t ValueDependency = 4;
 // Discards a cell may cause before compiled code stops relying on it.
 constexpr std::uint8_t VolatileAfter = 2;
+// Stores into a cell that leave what compiled code relies on as it was,
+// after which compiled code stops relying on it.
+constexpr std::uint8_t HarmlessStoresAllowed = 64;
+// Steps compiled code may leave to the interpreter at one position (each
+// costs some tens of nanoseconds, where the interpreter's run loop takes one
+// or two) before the position is left to the interpreter's slices: no
+// region starts there, and compiled code leaves for the interpreter there.
+constexpr std::uint8_t StepsBeforeLeaving = 128;
 constexpr int MaxRegionCells = 2048;
 // An interpreted slice runs through at least this many cells for each cell
 // that compiled code relies on, all of which are checked after the slice:
 // the check then costs a small part of the slice.
 constexpr std::uint64_t SliceCellsPerReliedCell = 8;
-// Code memory comes in blocks of this size (more than any region's code,
-// less than the scratch where it is assembled doubled), carved in order.
-constexpr std::size_t CodeBlockBytes = std::size_t{2} << 20;
+// Code memory comes in blocks of this size (as large as the scratch where
+// a region is assembled, so any region fits one), carved in order. Smaller
+// than a huge page: a 2 MiB block was backed by one, and zeroing it cost
+// some 0.3 ms in every run that compiled anything.
+constexpr std::size_t CodeBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t CodePage = 4096;
 constexpr std::size_t HeatEntries = 4096;
 constexpr std::uint32_t EntryPageCells = 512;
@@ -95,9 +105,13 @@ struct CompilerState {
   std::uint32_t* ExpectedTarget = nullptr;  // for TargetDependency
   std::uint32_t* ExpectedValue = nullptr;   // for ValueDependency
   std::uint8_t* DiscardsCaused = nullptr;   // by each cell, this run
+  std::uint8_t* HarmlessStores = nullptr;   // into each cell, this run
+  std::uint8_t* StepsAt = nullptr;          // InterpretStep at each position, this run
   const void** Entries = nullptr;           // compiled code of each position
   std::vector<std::uint32_t> Marked;        // cells with a map or entry value
   std::vector<std::uint32_t> Causes;        // cells with DiscardsCaused set
+  std::vector<std::uint32_t> Stored;        // cells with HarmlessStores set
+  std::vector<std::uint32_t> Stepped;       // cells with StepsAt set
   // Slices started at a position, this run: a small table indexed by a
   // hash of the position, each entry for the latest position hashed there
   // (a table with an entry per cell cost a page fault, some 10 us, at
@@ -108,6 +122,10 @@ struct CompilerState {
     std::uint32_t Cells;  // the region's cells as RegionCells counts them, once hot; 0 before
   };
   HeatEntry Heat[HeatEntries] = {};
+  // The entries of Heat set this run (the first HeatEntries of them), so
+  // that a short run clears a few rather than the whole table.
+  std::uint16_t Heated[HeatEntries] = {};
+  std::size_t HeatedCount = 0;
   // The pages of Entries (EntryPageCells entries each) that hold code, one
   // bit each: a look-up elsewhere does not touch the page.
   std::uint64_t EntryPages[(MemorySize / EntryPageCells + 63) / 64 + 1] = {};
@@ -172,11 +190,10 @@ void NoteOpcode(std::uint32_t position, std::uint8_t op) noexcept {
   }
 }
 
-// After a write to position: a broken dependency asks for all code to be
-// discarded before the next instruction. False then. Never throws: compiled
-// code calls it.
-bool CheckWrite(std::uint32_t position) noexcept {
-  if (State.CodeMap[position] == 0 || DependenciesHold(position)) return true;
+// A dependency on position broken: all code is to be discarded before the
+// next instruction, and the cell counts one more discard (by times, when
+// it is to be read as the program runs from now on).
+void Break(std::uint32_t position, std::uint8_t times) noexcept {
   if ((State.CodeMap[position] & OpcodeDependency) != 0) {
     NoteOpcode(position, State.ExpectedOpcode[position]);
     NoteOpcode(position, static_cast<std::uint8_t>(OpcodeAt(position)));
@@ -186,18 +203,41 @@ bool CheckWrite(std::uint32_t position) noexcept {
     try {
       State.Causes.push_back(position);
     } catch (const std::bad_alloc&) {
-      return false;  // not counted: the cell is not known to need a reset
+      return;  // not counted: the cell is not known to need a reset
     }
   }
-  if (State.DiscardsCaused[position] < 255) ++State.DiscardsCaused[position];
+  State.DiscardsCaused[position] = static_cast<std::uint8_t>(std::min(255, State.DiscardsCaused[position] + times));
+}
+
+// After a store into position: a broken dependency breaks (False then). A
+// store that leaves what the code relies on as it was still costs a call
+// from compiled code: a cell stored into HarmlessStoresAllowed times so is
+// read as the program runs from then on, as one that breaks dependencies
+// is. Never throws: compiled code calls it.
+bool CheckWrite(std::uint32_t position) noexcept {
+  if (State.CodeMap[position] == 0) return true;
+  if (!DependenciesHold(position)) {
+    Break(position, 1);
+    return false;
+  }
+  if (State.HarmlessStores[position] == 0) {
+    try {
+      State.Stored.push_back(position);
+    } catch (const std::bad_alloc&) {
+      return true;  // not counted
+    }
+  }
+  if (++State.HarmlessStores[position] < HarmlessStoresAllowed) return true;
+  State.HarmlessStores[position] = 1;  // still listed
+  Break(position, VolatileAfter);
   return false;
 }
 
 // After an interpreted slice, which wrote memory without looking at the code
-// map: every cell the code relies on checked as a store into it would be.
+// map: every cell the code relies on checked.
 void CheckReliedCells() {
   for (std::uint32_t position : State.Marked) {
-    if (State.CodeMap[position] != 0) CheckWrite(position);
+    if (State.CodeMap[position] != 0 && !DependenciesHold(position)) Break(position, 1);
   }
 }
 
@@ -226,6 +266,22 @@ std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
     return Leave;
   }
   bool valid = true;
+  // Steps here all the time: from now on the interpreter's (all code is
+  // discarded, and made again without this position).
+  std::uint8_t& steps = State.StepsAt[position];
+  bool listed = steps != 0;
+  if (!listed) {
+    try {
+      State.Stepped.push_back(position);
+      listed = true;
+    } catch (const std::bad_alloc&) {
+      // Not listed, so not counted: it could not be reset.
+    }
+  }
+  if (listed && steps < StepsBeforeLeaving && ++steps == StepsBeforeLeaving) {
+    State.DiscardPending = true;
+    valid = false;
+  }
   for (int i = 0; i < touched.Count; ++i) valid = CheckWrite(touched.Positions[i]) && valid;
   if (op == Opcode::ReadDataCell) valid = CheckWrite(dataAt) && valid;
   if (op == Opcode::ReadDataBlock) {
@@ -391,6 +447,11 @@ Label& LabelOf(RegionBuilder& r, std::uint32_t position) {
   auto [it, added] = r.LabelIndex.try_emplace(position, r.Labels.size());
   if (added) r.Labels.push_back(std::make_unique<Label>());
   return *r.Labels[it->second];
+}
+
+// Whether compiled code leaves position to the interpreter.
+bool LeftToInterpreter(std::uint32_t position) {
+  return State.StepsAt != nullptr && State.StepsAt[position] >= StepsBeforeLeaving;
 }
 
 // Before the tables are made (no code yet in this process) no cell is.
@@ -732,15 +793,18 @@ void EmitVariants(RegionBuilder& r, std::uint32_t p) {
     }
   }
   std::vector<std::unique_ptr<Label>> labels;
-  if (!variants.empty()) {
-    LoadValue(g, eax, CellOf(p));
-    if constexpr (CellBits == 32) g.movzx(eax, ax);
-    for (Opcode op : variants) {
-      labels.push_back(std::make_unique<Label>());
-      g.cmp(eax, static_cast<std::uint32_t>(InfoOf(op).Character));
-      g.je(*labels.back(), Xbyak::CodeGenerator::T_NEAR);
-    }
+  LoadValue(g, eax, CellOf(p));
+  if constexpr (CellBits == 32) g.movzx(eax, ax);
+  for (Opcode op : variants) {
+    labels.push_back(std::make_unique<Label>());
+    g.cmp(eax, static_cast<std::uint32_t>(InfoOf(op).Character));
+    g.je(*labels.back(), Xbyak::CodeGenerator::T_NEAR);
   }
+  // A character of no instruction (a number written over the cell) is
+  // stepped over.
+  g.mov(rdx, AddressOf(&DecodeTable.Of[0]));
+  g.cmp(g.byte[rdx + rax], static_cast<std::uint8_t>(Opcode::None));
+  g.je(ContinueAt(r, ReducePosition(std::int64_t{p} + 1)), Xbyak::CodeGenerator::T_NEAR);
   EmitInterpreted(r, p);
   g.jmp(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
   for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -765,6 +829,15 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
     if (State.Entries[p] != nullptr) {
       g.mov(rax, AddressOf(State.Entries[p]));
       g.jmp(rax);
+      return;
+    }
+    if (LeftToInterpreter(p)) {
+      if (r.LabelIndex.count(p) != 0) {
+        g.L(LabelOf(r, p));
+        r.IsEmitted[p] = true;
+      }
+      g.mov(edx, p);
+      g.jmp(r.ExitWithPc, Xbyak::CodeGenerator::T_NEAR);
       return;
     }
     if (r.Cells >= r.MaxCells) {
@@ -1033,11 +1106,14 @@ bool Prepare() {
   State.ExpectedTarget = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.ExpectedValue = static_cast<std::uint32_t*>(std::calloc(cells, sizeof(std::uint32_t)));
   State.DiscardsCaused = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.HarmlessStores = static_cast<std::uint8_t*>(std::calloc(cells, 1));
+  State.StepsAt = static_cast<std::uint8_t*>(std::calloc(cells, 1));
   State.Entries = static_cast<const void**>(std::calloc(cells, sizeof(void*)));
   // Untouched pages of the scratch cost nothing: a region writes a few.
   State.Scratch = static_cast<std::uint8_t*>(std::calloc(ScratchBytes, 1));
   bool ready = State.CodeMap != nullptr && State.ExpectedOpcode != nullptr && State.ExpectedTarget != nullptr &&
-               State.ExpectedValue != nullptr && State.DiscardsCaused != nullptr && State.Entries != nullptr &&
+               State.ExpectedValue != nullptr && State.DiscardsCaused != nullptr && State.HarmlessStores != nullptr && State.StepsAt != nullptr &&
+               State.Entries != nullptr &&
                State.Scratch != nullptr;
   try {
     ready = ready && MakeEntryAndExit();
@@ -1051,9 +1127,11 @@ bool Prepare() {
     std::free(State.ExpectedTarget);
     std::free(State.ExpectedValue);
     std::free(State.DiscardsCaused);
+    std::free(State.HarmlessStores);
+    std::free(State.StepsAt);
     std::free(static_cast<void*>(State.Entries));
     std::free(State.Scratch);
-    State.CodeMap = State.ExpectedOpcode = State.DiscardsCaused = State.Scratch = nullptr;
+    State.CodeMap = State.ExpectedOpcode = State.DiscardsCaused = State.HarmlessStores = State.StepsAt = State.Scratch = nullptr;
     State.ExpectedTarget = State.ExpectedValue = nullptr;
     State.Entries = nullptr;
     return false;
@@ -1067,20 +1145,32 @@ void EndRun() {
   ReleaseBlocks();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
-  std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0, 0});
+  for (std::uint32_t position : State.Stored) State.HarmlessStores[position] = 0;
+  State.Stored.clear();
+  for (std::uint32_t position : State.Stepped) State.StepsAt[position] = 0;
+  State.Stepped.clear();
+  if (State.HeatedCount < HeatEntries) {
+    for (std::size_t i = 0; i < State.HeatedCount; ++i) State.Heat[State.Heated[i]] = {0, 0, 0};
+  } else {
+    std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0, 0});
+  }
+  State.HeatedCount = 0;
   State.SeenOpcodes.clear();
   State.Budget = 0;
   State.OutOfMemory = false;
 }
 
-CompilerState::HeatEntry& HeatOf(std::uint32_t position) {
-  return State.Heat[((position * 2654435761u) >> 20) & (HeatEntries - 1)];
-}
+std::size_t HeatIndex(std::uint32_t position) { return ((position * 2654435761u) >> 20) & (HeatEntries - 1); }
+CompilerState::HeatEntry& HeatOf(std::uint32_t position) { return State.Heat[HeatIndex(position)]; }
 
 // Counts a slice that starts at position.
 void NoteSliceStart(std::uint32_t position) {
   CompilerState::HeatEntry& heat = HeatOf(position);
-  if (heat.Position != position) heat = {position, 0, 0};
+  if (heat.Position != position || heat.Slices == 0) {
+    if (State.HeatedCount < HeatEntries) State.Heated[State.HeatedCount] = static_cast<std::uint16_t>(HeatIndex(position));
+    ++State.HeatedCount;
+    heat = {position, 0, 0};
+  }
   ++heat.Slices;
 }
 
@@ -1134,7 +1224,7 @@ const void* CodeFor(std::uint32_t position) {
   if (HasEntry(position)) return State.Entries[position];
   CompilerState::HeatEntry& heat = HeatOf(position);
   const std::uint32_t slices = heat.Position == position ? heat.Slices : 0;
-  if (slices < Tuning.HotAfter) return nullptr;
+  if (slices < Tuning.HotAfter || LeftToInterpreter(position)) return nullptr;
   std::uint64_t paidCells = MaxRegionCells;
   if (Tuning.CellCost != 0) {
     if (State.Budget <= 0) return nullptr;
@@ -1190,7 +1280,7 @@ void EndInInterpreter() {
 
 void RunCompiled() {
   State.Counts = {};
-  EndRun();
+  EndRun();  // nothing left from the last run unless it ended by an exception
   State.Stopped = false;
   try {
     // At most one block for each MaxCodeMemory / CodeBlockBytes: none is
