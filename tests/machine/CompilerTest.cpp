@@ -250,6 +250,23 @@ TEST_F(CompiledRun, RewrittenCodeIsNotRecompiledForever) {
   EXPECT_LT(LastCompiledRunCounts().InterpretedSteps, 20u);
 }
 
+// What costs compiled code a call into the compiler on every pass stops
+// after a bounded number of passes: a store that leaves the value compiled
+// code relies on as it was (the cell is then read as the code runs, after
+// one discard), and an instruction compiled code leaves to one step of the
+// interpreter ("S" over its own opcode: the position is then left to the
+// interpreter's slices).
+TEST_F(CompiledRun, CallsFromCompiledCodeStop) {
+  const std::int64_t passes = ForThisBuild(120, 1000, 1000);
+  // "(" stores C, 7, into the operand of the "6" that set it.
+  ExpectSameRun({"a value stored over itself", 0, {{0, {'5', passes, '6', 7, '(', 3, 'o', 'N', 2, '_'}}}, 1});
+  EXPECT_EQ(LastCompiledRunCounts().Discards, 1u);
+  // "S" swaps its own opcode with another "S".
+  ExpectSameRun({"an instruction stepped by the interpreter", 0,
+                 {{0, {'5', passes, 'S', 2, 20, 'o', 'N', 2, '_'}}, {20, {'S'}}}, 3});
+  EXPECT_LT(LastCompiledRunCounts().InterpretedSteps, 200u);
+}
+
 // --- the tiers ---------------------------------------------------------------
 
 // The compiled run loop as the programs run it (the default tuning).
