@@ -23,6 +23,7 @@ import argparse
 import datetime
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -350,6 +351,7 @@ def bench_compiled(table, build, workdir, runs):
         else:
             table.add("compiled", title % COMPILED_TITLES[name], value,
                       ">= %.1fx" % COMPILED_SPEEDUP_TARGET, ratio >= COMPILED_SPEEDUP_TARGET)
+    bench_self_modifying(table, build, runs)
     hello = os.path.join(bl.ROOT, "examples", "hello.txt")
     ms = {}
     progress("compiled run loop: start-up, hello.txt")
@@ -364,6 +366,39 @@ def bench_compiled(table, build, workdir, runs):
     table.add("compiled", "machine32 hello world: ms wall, compiled / interpreted; median of %d" % (2 * runs + 1),
               "%.2f / %.2f (%.2fx)" % (ms["compiled"], ms["interpreted"], ms["compiled"] / ms["interpreted"]),
               "<= %.1fx" % STARTUP_RATIO_LIMIT, ms["compiled"] <= STARTUP_RATIO_LIMIT * ms["interpreted"])
+
+
+SELF_MODIFYING_TOTAL_LIMIT = 1.2   # compiled / interpreted, all the programs together, at most
+SELF_MODIFYING_ONE_LIMIT = 2.0     # compiled / interpreted, any one program of 1 ms or more, at most
+# Random loops of each build (programs tried, cells each run through).
+SELF_MODIFYING = {"machine8": (2000, 20_000), "machine16": (600, 500_000), "machine32": (200, 2_000_000)}
+
+
+def bench_self_modifying(table, build, runs):
+    """<build>_self_modifying: random loops that rewrite their opcodes,
+    operands and jump targets, and the patterns that once made the compiled
+    run loop many times slower than the interpreter, each timed through
+    both run loops in one process; the sums of the medians."""
+    pattern = re.compile(r"everything: interpreted ([0-9.]+) ms, compiled ([0-9.]+) ms in all: ([0-9.]+)x; "
+                         r"slowest compiled \(of runs >= 1 ms\): ([0-9.]+)x")
+    for name, (programs, cells) in SELF_MODIFYING.items():
+        tool = os.path.join(build, "bench", name + "_self_modifying")
+        if not os.path.isfile(tool):
+            progress("compiled run loop: no bench/%s_self_modifying: left out" % name)
+            continue
+        progress("compiled run loop: %s, self-modifying programs" % name)
+        out = subprocess.run([tool, "--programs", str(programs), "--cells", str(cells), "--runs", str(max(5, runs // 2))],
+                             capture_output=True, text=True)
+        found = pattern.search(out.stdout)
+        if out.returncode != 0 or not found:
+            bl.fail("%s_self_modifying failed:\n%s%s" % (name, out.stdout, out.stderr))
+        interpreted, compiled, ratio, slowest = (float(found.group(k)) for k in range(1, 5))
+        count = re.search(r"(\d+) random loops that stop", out.stdout).group(1)
+        table.add("compiled", "%s: %s random self-modifying loops and 7 patterns: ms in all, compiled / interpreted "
+                  "(medians); slowest one of 1 ms or more" % (name, count),
+                  "%.1f / %.1f (%.2fx); %.2fx" % (compiled, interpreted, ratio, slowest),
+                  "<= %.1fx; <= %.0fx" % (SELF_MODIFYING_TOTAL_LIMIT, SELF_MODIFYING_ONE_LIMIT),
+                  ratio <= SELF_MODIFYING_TOTAL_LIMIT and slowest <= SELF_MODIFYING_ONE_LIMIT)
 
 
 # --- start-up and memory ------------------------------------------------
