@@ -21,6 +21,16 @@
 // looks its cell up in the map and calls StoreHit on a hit; a store that
 // breaks a dependency leaves the region right after it, and RunCompiled
 // discards all code before anything else runs.
+//
+// RunCompiled's loop: at a position with code it enters the code; at one
+// without, it compiles a region there when slices have started there
+// HotAfter times and the budget pays for the region's cells (RegionCells),
+// else it runs a slice of the interpreter from there and then checks every
+// cell the code relies on (the slice wrote memory without the code map).
+// Lifetime: the tables (code map, expected values, discard and store
+// counts, entries, scratch, the way in and out) are made for the process
+// when the first region is compiled; everything else lasts one run and is
+// reset by EndRun, at the end of each run and at the start of the next.
 #include "machine/Compiler.h"
 
 #include <xbyak/xbyak.h>
@@ -76,6 +86,7 @@ constexpr std::size_t CodePage = 4096;
 constexpr std::size_t HeatEntries = 4096;
 constexpr std::uint32_t EntryPageCells = 512;
 constexpr std::size_t ScratchBytes = std::size_t{1} << 20;  // > MaxRegionCells * the longest code of a cell
+static_assert(ScratchBytes <= CodeBlockBytes, "every region's code fits one block");
 constexpr std::size_t FrameBytes = 56;                      // 32 argument space, 12 registers, alignment
 constexpr int SavedRegisters = 32;                          // offset of A, B, C in the frame
 
