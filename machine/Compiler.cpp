@@ -30,7 +30,8 @@
 // Lifetime: the tables (code map, expected values, discard and store
 // counts, entries, scratch, the way in and out) are made for the process
 // when the first region is compiled; everything else lasts one run and is
-// reset by EndRun, at the end of each run and at the start of the next.
+// reset by EndRun at the end of each run (and at the start of one after a
+// run that an exception ended).
 #include "machine/Compiler.h"
 
 #include <xbyak/xbyak.h>
@@ -154,6 +155,7 @@ struct CompilerState {
   std::uint8_t* Scratch = nullptr;          // where a region is assembled
   void (*Enter)(const void*) = nullptr;
   const void* Exit = nullptr;
+  bool Running = false;  // from a run's start to its EndRun
   bool DiscardPending = false;
   bool Stopped = false;
   CompiledRunCounts Counts;
@@ -1152,6 +1154,7 @@ bool Prepare() {
 }
 
 void EndRun() {
+  State.Running = false;
   Discard();
   ReleaseBlocks();
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
@@ -1291,7 +1294,8 @@ void EndInInterpreter() {
 
 void RunCompiled() {
   State.Counts = {};
-  EndRun();  // nothing left from the last run unless it ended by an exception
+  if (State.Running) EndRun();  // the last run ended by an exception
+  State.Running = true;
   State.Stopped = false;
   try {
     // At most one block for each MaxCodeMemory / CodeBlockBytes: none is
