@@ -88,8 +88,7 @@ int SystemWaitReadable(SystemFile file, std::int32_t ms) {
       timespec now{};
       ::clock_gettime(CLOCK_MONOTONIC, &now);
       const std::int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (spent >= ms) return 0;
-      left = static_cast<int>(ms - spent);
+      left = spent >= ms ? 0 : static_cast<int>(ms - spent);  // 0: one look
     }
     pollfd entry{static_cast<int>(file), POLLIN, 0};
     const int ready = ::poll(&entry, file == NoSystemFile ? 0 : 1, left);

@@ -19,17 +19,25 @@
 //   configurationDone   runs to the first stop (or stops on entry)
 //   continue, next, stepIn, stepOut, stepBack, reverseContinue
 //                       each answered, then "stopped" (or, at the stop
-//                       instruction, "exited" and "terminated")
+//                       instruction, "exited" and "terminated"); continue
+//                       and reverseContinue run in slices, between which
+//                       requests are read and answered, and the program's
+//                       pauses are waited the same way
+//   pause               stops a run at once ("stopped", reason "pause")
 //   threads, stackTrace, scopes, variables
 //                       one thread, one frame (PC and its source line),
 //                       the scopes Registers, Texts and Labels
-//   disconnect          ends the session
+//   disconnect, terminate
+//                       end the session, at once even while the program
+//                       runs, writing out its open data file
 //
 // A message that cannot be read gets an error response (or an "output"
 // event when it has no seq), and the session goes on.
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "services/Files.h"
 #include "tool/Dap.h"
 #include "tool/DebugAdapter.h"
 #include "tool/JsonRpc.h"
@@ -54,8 +62,19 @@ struct AdapterSession {
   bool Terminated = false;
   bool StopOnEntry = false;
   std::string Program;
+  // A run in slices: its action, whether its first slice is done, and the
+  // end of a pause the program asked for, waited between requests.
+  bool Running = false;
+  AdapterAction Action = AdapterAction::Continue;
+  bool Continuing = false;
+  bool Pausing = false;
+  std::chrono::steady_clock::time_point PauseEnd;
 };
 AdapterSession Adapter;
+
+// Steps of one slice of a run: a few milliseconds of recording, so that a
+// request waits no longer than that.
+constexpr std::uint64_t SliceSteps = std::uint64_t{1} << 16;
 
 // The build's debugger, by the adapter's --bits.
 bool Launch(const std::string& source, const std::string& input, std::string& error) {
@@ -83,10 +102,10 @@ bool SetWatches(const std::vector<std::int64_t>& cells) {
   return false;
 }
 
-AdapterStop RunDebugger(AdapterAction action) {
+AdapterStop RunDebugger(AdapterAction action, std::uint64_t steps, bool continuing) {
   AdapterStop stop;
 #define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) build::AdapterRun(action, stop);
+  if (Adapter.Bits == build::ToolCellBits()) build::AdapterRun(action, steps, continuing, stop);
 #include "ToolBuilds.inc"
 #undef TOOL_BUILD
   return stop;
@@ -182,7 +201,46 @@ void ReportRun(const AdapterStop& stop) {
   SendEvent("stopped", std::move(body));
 }
 
-void RunAndReport(AdapterAction action) { ReportRun(RunDebugger(action)); }
+// Starts a run: a step at once, a run to the next stop in slices
+// (RunSlice), with requests answered between them.
+void StartRun(AdapterAction action) {
+  if (action == AdapterAction::Step || action == AdapterAction::Back) {
+    ReportRun(RunDebugger(action, 1, false));
+    return;
+  }
+  Adapter.Running = true;
+  Adapter.Action = action;
+  Adapter.Continuing = false;
+  Adapter.Pausing = false;
+}
+
+void RunSlice() {
+  const AdapterStop stop = RunDebugger(Adapter.Action, SliceSteps, Adapter.Continuing);
+  Adapter.Continuing = true;
+  if (stop.Running) {
+    ForwardProgramOutput();
+    if (stop.PauseMs > 0) {
+      Adapter.Pausing = true;
+      Adapter.PauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop.PauseMs);
+    }
+    return;
+  }
+  Adapter.Running = false;
+  ReportRun(stop);
+}
+
+// How long the adapter may wait for a request: without end while the
+// program is stopped, until a pause ends, not at all while it runs.
+std::int32_t RequestWait() {
+  if (!Adapter.Running) return -1;
+  if (!Adapter.Pausing) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(Adapter.PauseEnd - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    Adapter.Pausing = false;
+    return 0;
+  }
+  return static_cast<std::int32_t>(left.count());
+}
 
 Json Capabilities() {
   return Json{{"supportsConfigurationDoneRequest", true},
@@ -313,7 +371,7 @@ bool HandleRequest(const Json& request) {
     if (Adapter.StopOnEntry) {
       SendEvent("stopped", Json{{"reason", "entry"}, {"threadId", 1}, {"allThreadsStopped", true}});
     } else {
-      RunAndReport(AdapterAction::Continue);
+      StartRun(AdapterAction::Continue);
     }
     return true;
   }
@@ -348,7 +406,13 @@ bool HandleRequest(const Json& request) {
     return true;
   }
   if (command == "pause") {
-    Respond(request);  // every run has stopped by the time a request is read
+    Respond(request);
+    if (Adapter.Running) {
+      Adapter.Running = false;
+      Adapter.Pausing = false;
+      ForwardProgramOutput();
+      SendEvent("stopped", Json{{"reason", "pause"}, {"description", "Paused."}, {"threadId", 1}, {"allThreadsStopped", true}});
+    }
     return true;
   }
   const bool run = command == "continue" || command == "next" || command == "stepIn" || command == "stepOut" ||
@@ -358,12 +422,16 @@ bool HandleRequest(const Json& request) {
       RespondError(request, "the program has ended");
       return true;
     }
+    if (Adapter.Running) {
+      RespondError(request, "the program is running: pause it first");
+      return true;
+    }
     Respond(request, command == "continue" ? Json{{"allThreadsContinued", true}} : Json::object());
     const AdapterAction action = command == "continue"          ? AdapterAction::Continue
                                  : command == "stepBack"        ? AdapterAction::Back
                                  : command == "reverseContinue" ? AdapterAction::ReverseContinue
                                                                 : AdapterAction::Step;
-    RunAndReport(action);
+    StartRun(action);
     return true;
   }
   RespondError(request, "unsupported request '" + command + "'");
@@ -377,7 +445,11 @@ int DebugAdapterCommand(int bits) {
   Adapter = AdapterSession{};
   Adapter.Bits = bits;
   for (;;) {
-    const Frame frame = ReadFrame();
+    const Frame frame = ReadFrameWithin(RequestWait());
+    if (frame.Status == FrameStatus::NeedMore) {
+      if (Adapter.Running && !Adapter.Pausing) RunSlice();
+      continue;
+    }
     if (frame.Status == FrameStatus::End) break;
     if (frame.Status == FrameStatus::Malformed) {
       SendOutput("console", "machine-tool dap: a malformed message was passed over: " + frame.Problem + "\n");
@@ -401,6 +473,9 @@ int DebugAdapterCommand(int bits) {
       RespondError(request, std::string("bad arguments: ") + error.what());
     }
   }
+  // The session ends as any ending does: the program's open data file is
+  // written out.
+  FlushOpenFiles();
   return 0;
 }
 

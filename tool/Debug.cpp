@@ -710,6 +710,7 @@ bool AdapterLaunch(const std::string& source, const std::string& input, std::str
   CaptureConsoleOutput(true);
   SetConsoleInput(input);
   StopAtEndedInput = true;
+  DeferPauses(true);  // waited by the adapter, which answers requests meanwhile
   LoadSourceLines(source);
   Session.Labels = PositionLabels();
   PC = 0;
@@ -761,19 +762,25 @@ void AdapterWhere(tool::AdapterStop& stop) {
   stop.Frame = Join({Decimal(pc), LabelsOf(pc), ": ", InstructionAt(pc)});
 }
 
-void AdapterRun(tool::AdapterAction action, tool::AdapterStop& stop) {
+void AdapterRun(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop) {
   using tool::AdapterAction;
   const bool backward = action == AdapterAction::Back || action == AdapterAction::ReverseContinue;
   const bool one = action == AdapterAction::Step || action == AdapterAction::Back;
-  const DebugOutcome outcome = RunEngine(backward, one ? 1 : Unlimited);
+  const DebugOutcome outcome = RunEngine(backward, one ? 1 : steps, NoCell, continuing);
   stop = tool::AdapterStop{};
+  if (!one && (outcome.Stop == DebugStop::StepsDone || outcome.Stop == DebugStop::Paused)) {
+    stop.Running = true;
+    stop.PauseMs = outcome.PauseMs;
+    return;
+  }
   stop.Text = StopSentence(outcome, backward);
   if (!stop.Text.empty() && stop.Text.back() == '\n') stop.Text.pop_back();
   switch (outcome.Stop) {
     case DebugStop::Breakpoint: stop.Reason = one ? "step" : "breakpoint"; break;
     case DebugStop::Watch: stop.Reason = "data breakpoint"; break;
     case DebugStop::Interrupted:
-    case DebugStop::InputEnded: stop.Reason = "pause"; break;
+    case DebugStop::InputEnded:
+    case DebugStop::NeedsLine: stop.Reason = "pause"; break;
     case DebugStop::Ended: stop.Ended = true; stop.Reason = "step"; break;
     default: stop.Reason = "step"; break;
   }

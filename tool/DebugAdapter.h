@@ -23,6 +23,8 @@ struct AdapterStop {
   std::int64_t Line = 0;    // the source line that placed the cell at PC; 0 for none
   std::int64_t Column = 0;  // of the cell's character in that line
   std::string Frame;        // "12 <loop>: ! 4 <loop>": PC and its instruction
+  bool Running = false;     // a run in slices has done its steps and goes on
+  std::int32_t PauseMs = 0; // Running: the program asked for this pause first
 };
 
 // A variable of a scope: its name, its value in words, and the memory cell

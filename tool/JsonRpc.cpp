@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "services/Platform.h"
 #include "tool/ToolOutput.h"
 
 namespace tool {
@@ -121,6 +122,18 @@ Frame ReadFrame() {
       InputBuffer += static_cast<char>(c);
       if (c == '\n') break;
     }
+  }
+}
+
+Frame ReadFrameWithin(std::int32_t ms) {
+  for (;;) {
+    Frame frame = TakeFrame(InputBuffer);
+    if (frame.Status != FrameStatus::NeedMore) return frame;
+    if (SystemWaitReadable(StandardInput, ms) <= 0) return Frame{};
+    char block[64 * 1024];
+    const std::ptrdiff_t got = SystemRead(StandardInput, block, sizeof block);
+    if (got <= 0) return Frame{FrameStatus::End, "", "", 0};
+    InputBuffer.append(block, static_cast<std::size_t>(got));
   }
 }
 

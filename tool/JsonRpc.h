@@ -60,6 +60,12 @@ extern std::string InputBuffer;
 Frame ReadFrame();
 void ResetJsonRpcInput();
 
+// The next frame from standard input, waiting at most ms milliseconds for
+// its bytes (a negative ms: without end): NeedMore when they did not all
+// come in time, End when the input ended. Reads standard input in blocks,
+// directly: a reader uses this or ReadFrame, never both.
+Frame ReadFrameWithin(std::int32_t ms);
+
 // One incoming message, as JSON-RPC sorts it.
 enum class MessageKind { Request, Notification, Response, Invalid };
 struct Message {

@@ -49,7 +49,7 @@ enum class AdapterScope;
   bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error); \
   std::vector<std::int64_t> AdapterSetBreakpoints(const std::vector<std::int64_t>& lines);    \
   bool AdapterSetWatches(const std::vector<std::int64_t>& cells);                             \
-  void AdapterRun(tool::AdapterAction action, tool::AdapterStop& stop);                       \
+  void AdapterRun(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop); \
   void AdapterWhere(tool::AdapterStop& stop);                                                 \
   std::vector<tool::AdapterVariable> AdapterVariables(tool::AdapterScope scope);              \
   std::string AdapterOutput();

@@ -2,7 +2,10 @@
 """machine-tool dap driven as an editor drives a debug adapter: a session
 that stops at a breakpoint, reads the variables, steps back, watches a cell
 that the program rewrites, and runs to the end with the program's output;
-and a table of malformed messages, none of which ends the adapter.
+a session whose program pauses for a minute and then runs for ever, which
+the adapter answers all the while: "pause" stops it at once, "disconnect"
+ends the adapter with its data file written out; and a table of malformed
+messages, none of which ends the adapter.
 
     dap_test.py --tool build/default/tool/machine-tool
 """
@@ -10,6 +13,7 @@ import argparse
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lsp_client import FramedClient  # noqa: E402
@@ -197,6 +201,62 @@ def malformed(tool, folder):
         adapter.close()
 
 
+# Writes its data file, pauses for a minute, then runs for ever.
+ENDLESS = """\
+F [1]  w |v| [0]  D [60000]
+|$loop| o  j |loop|
+$v = [9]
+"""
+
+
+def pause_takes(adapter):
+    """Seconds from the pause request to the stopped event."""
+    started = time.monotonic()
+    adapter.seq += 1
+    adapter.send({"seq": adapter.seq, "type": "request", "command": "pause"})
+    stopped = adapter.event("stopped")
+    took = time.monotonic() - started
+    expect("the reason of a pause", stopped["body"]["reason"], "pause")
+    return took
+
+
+def endless(tool, folder):
+    os.makedirs(os.path.join(folder, "Data"), exist_ok=True)
+    adapter = Adapter(tool, folder)
+    try:
+        adapter.request("initialize", {"adapterID": "machine"})
+        adapter.request("launch", {"program": "endless.txt"})
+        adapter.request("configurationDone")
+        times = []
+        # In the minute's pause, then twice in the endless loop: each run is
+        # answered while it goes on.
+        for _ in range(3):
+            time.sleep(0.3)
+            threads = adapter.request("threads")
+            expect("threads while the program runs", threads["success"], True)
+            times.append(pause_takes(adapter))
+            expect("continue after a pause", adapter.request("continue")["success"], True)
+        # A machine shared with other work may be slow now and then: the
+        # fastest answer shows what the adapter does.
+        if min(times) > 0.1 or max(times) > 2:
+            FAILURES.append("pause took %s s" % ", ".join("%.3f" % t for t in times))
+        time.sleep(0.2)
+        started = time.monotonic()
+        expect("disconnect while the program runs", adapter.request("disconnect")["success"], True)
+        try:
+            adapter.process.wait(timeout=5)
+        except Exception:
+            FAILURES.append("the adapter still runs 5 s after disconnect")
+            return
+        took = time.monotonic() - started
+        if took > 1:
+            FAILURES.append("the adapter ended %.2f s after disconnect" % took)
+        with open(os.path.join(folder, "Data", "1.dat"), "rb") as f:
+            expect("the data file after disconnect", f.read(2), b"\x09\x00")
+    finally:
+        adapter.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -205,7 +265,10 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "count.txt"), "w", encoding="ascii", newline="\n") as f:
             f.write(PROGRAM)
+        with open(os.path.join(folder, "endless.txt"), "w", encoding="ascii", newline="\n") as f:
+            f.write(ENDLESS)
         session(tool, folder)
+        endless(tool, folder)
         malformed(tool, folder)
     for failure in FAILURES:
         print("FAIL " + failure)
