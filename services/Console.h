@@ -31,9 +31,10 @@ void OpenConsole();
 // the files' (ResetFileRunState), the console's output buffer and line
 // state, console input handed over as text (bytes read ahead from a stream
 // stay: they are that stream's next bytes), the output collected for
-// TakeConsoleOutput, and a pause the host has not taken yet. What a front end set up for the process stays: the streams
-// (ConsoleInputDescriptor, ConsoleOutputDescriptor) and whether output is
-// collected (CaptureConsoleOutput).
+// TakeConsoleOutput, and a pause not taken yet. What a front end set up
+// for the process stays: the streams (ConsoleInputDescriptor,
+// ConsoleOutputDescriptor), whether output is collected
+// (CaptureConsoleOutput) and whether pauses are deferred (DeferPauses).
 void ResetServiceRunState();
 
 // Streams the console reads from and writes to (StandardInput and
@@ -81,8 +82,8 @@ bool TryInputLine(TextView prompt, Text& line);
 // debug adapter, a web page): SetConsoleInput makes the console input
 // exactly bytes, after which it ends, without reading any stream;
 // ConsoleInputEnded answers whether the console input has ended (fed input
-// that is still open has not; on a stream it waits
-// for input on a stream that has none yet); CaptureConsoleOutput(true)
+// that is still open has not; on a stream it waits for input when none
+// has come yet); CaptureConsoleOutput(true)
 // collects console output in memory instead of writing it, and
 // TakeConsoleOutput hands over what was collected since the last call.
 void SetConsoleInput(std::string_view bytes);

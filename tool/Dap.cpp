@@ -410,8 +410,10 @@ bool HandleRequest(const Json& request) {
     if (Adapter.Running) {
       Adapter.Running = false;
       Adapter.Pausing = false;
-      ForwardProgramOutput();
-      SendEvent("stopped", Json{{"reason", "pause"}, {"description", "Paused."}, {"threadId", 1}, {"allThreadsStopped", true}});
+      AdapterStop paused;
+      paused.Reason = "pause";
+      paused.Text = "Paused.";
+      ReportRun(paused);
     }
     return true;
   }

@@ -349,7 +349,7 @@ DebugOutcome RunOnTerminal(bool backward, std::uint64_t steps, std::int64_t unti
       if (SystemWaitReadable(NoSystemFile, outcome.PauseMs) < 0) break;
       if (total.Steps < steps) continue;
       total.Stop = DebugStop::StepsDone;
-      break;
+      return total;
     }
     if (outcome.Stop != DebugStop::NeedsLine) return total;
     WritePromptAhead(InputPrompt);
@@ -366,7 +366,7 @@ DebugOutcome RunOnTerminal(bool backward, std::uint64_t steps, std::int64_t unti
     }
   }
   TakeInterrupt();
-  total.Stop = total.Stop == DebugStop::StepsDone ? DebugStop::StepsDone : DebugStop::Interrupted;
+  total.Stop = DebugStop::Interrupted;
   return total;
 }
 

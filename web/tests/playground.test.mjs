@@ -13,7 +13,7 @@ import { after, before, beforeEach, afterEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import {
-  Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WatchPage, WaitReady, Control, Click, StatusText,
+  Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
   ConsoleText, SetSource, ChooseBuild, Tab, AnswerLine, WaitForStatus, WaitForConsole, Registers, MemoryRow,
 } from './browser.mjs';
 
@@ -385,19 +385,7 @@ if (skip) {
           };
         }`;
       await page.close();
-      page = await context.newPage();
-      await WatchPage(page);
-      await page.setRequestInterception(true);
-      page.on('request', async (request) => {
-        if (!request.url().endsWith('/playground.js')) {
-          request.continue();
-          return;
-        }
-        const body = await (await fetch(request.url())).text();
-        request.respond({ status: 200, contentType: 'text/javascript', body: body + Breaker });
-      });
-      await page.goto(server.url);
-      await WaitReady(page);
+      page = await OpenPlayground(context, server.url, Breaker);
 
       await SetSource(page, '|$top|  o  j |top|\n');
       await Click(page, 'Run');
