@@ -8,7 +8,6 @@
 // run under an address-space limit that goes on in the interpreter.
 #if MACHINE_JIT
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -437,9 +436,6 @@ std::uint64_t AddressSpaceNow() {
 // assembler, its lists): the run goes on in the interpreter and ends as
 // the interpreter ends it. Each limit runs in a child process.
 TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
-  // Fails at the small margins on some machines: a std::bad_alloc still
-  // escapes the compiled run there. Skipped until that path is found.
-  if (std::getenv("MACHINE_TEST_OUT_OF_MEMORY") == nullptr) GTEST_SKIP() << "set MACHINE_TEST_OUT_OF_MEMORY to run";
   // Code made again and again: a store ahead into the cells of a walk back
   // to the head, compiled eagerly.
   const std::int64_t back = 17 + ForThisBuild(200, 5000, 5000);
@@ -452,6 +448,11 @@ TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
   SetCompilerTuning(EagerTuning);
   LayOut(pieces, 0);
   RunCompiled();  // the compiler's tables made before the limit
+  // And the sliced loop's dispatch table, which its first call makes (as
+  // the first slice of a program's run does, before any code is compiled):
+  // a run that compiled everything eagerly has not called it yet.
+  LayOut(pieces, 0);
+  RunSlice(1);
   int ranOut = 0;
   for (const std::uint64_t margin : {std::uint64_t{0}, std::uint64_t{64} << 10, std::uint64_t{1} << 20,
                                      std::uint64_t{5} << 19, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
