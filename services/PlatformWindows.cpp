@@ -425,7 +425,17 @@ int SystemWaitReadable(SystemFile file, std::int32_t ms) {
         if (::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) return 1;
       } else if (::GetFileType(handle) == FILE_TYPE_PIPE) {
         DWORD waiting = 0;
-        if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0) return 1;
+        if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) {
+          if (waiting > 0) return 1;
+        } else if (::GetLastError() == ERROR_BROKEN_PIPE || ms < 0) {
+          // Ended (the read gives 0), or a pipe that cannot be looked into
+          // (wine's over a POSIX pipe): a wait without end reads it.
+          return 1;
+        } else {
+          // A pipe that cannot be looked into, waited for a while: nothing
+          // can be told to have come.
+          handle = nullptr;
+        }
       } else {
         return 1;
       }

@@ -268,7 +268,12 @@ def main():
         with open(os.path.join(folder, "endless.txt"), "w", encoding="ascii", newline="\n") as f:
             f.write(ENDLESS)
         session(tool, folder)
-        endless(tool, folder)
+        if tool.lower().endswith(".exe") and os.name != "nt":
+            # Wine cannot look into a POSIX pipe without reading it, so
+            # there the adapter hears requests only when the program stops.
+            print("not run under an emulator: the requests answered while the program runs")
+        else:
+            endless(tool, folder)
         malformed(tool, folder)
     for failure in FAILURES:
         print("FAIL " + failure)
