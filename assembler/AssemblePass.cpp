@@ -37,9 +37,12 @@ namespace {
 // entry in LabelTable of the next one.
 std::uint32_t TokenDefinitions = 0;
 
-void ReportAssemblyErrorAt(TextView message, std::int64_t line, std::int64_t column = 0) {
+void ReportAssemblyErrorAt(AssemblyMessageKind kind, TextView message, std::int64_t line, std::int64_t column = 0,
+                           TextView subject = {}) {
   PrintLine(message);
-  if (RecordAssemblyMessages) AssemblyMessages.push_back(AssemblyMessage{CurrentPass, line, Text(message), column});
+  if (RecordAssemblyMessages) {
+    AssemblyMessages.push_back(AssemblyMessage{CurrentPass, line, Text(message), column, kind, Text(subject)});
+  }
 }
 
 // The column (as in the source map) of a code of CurrentLine.
@@ -158,6 +161,7 @@ void AssembleCodeLine() {
     if (c == u'/' && i + 1 < size && line[i + 1] == u'/') {
       CommentMode = true;
       CommentOpenLine = CurrentLineNumber;
+      CommentOpenColumn = ColumnAt(line.data() + i);
       if constexpr (Record) commentStart = i;
       i += 2;
       continue;
@@ -244,13 +248,14 @@ void RecordCodeLine() {
 }
 
 void ReportOverflow() {
-  ReportAssemblyError(u"Code exceeds maximum memory space of " + IntToText(MemorySize) + u" values.");
+  ReportAssemblyError(AssemblyMessageKind::CodeExceedsMemory,
+                      u"Code exceeds maximum memory space of " + IntToText(MemorySize) + u" values.");
   Text lastCells;
   for (std::int64_t position = std::int64_t{PC} - 7; position <= PC; ++position) {
     if (position >= 0) lastCells += CharText(ValueOf(MemoryAt(position)));
   }
-  ReportAssemblyError(u"Last 8 bytes: " + lastCells);
-  ReportAssemblyError(u"Previous position in memory: " + IntToText(LineStartPC));
+  ReportAssemblyError(AssemblyMessageKind::OverflowDetail, u"Last 8 bytes: " + lastCells);
+  ReportAssemblyError(AssemblyMessageKind::OverflowDetail, u"Previous position in memory: " + IntToText(LineStartPC));
 }
 
 }  // namespace
@@ -284,11 +289,13 @@ CellSource CurrentCellSource(std::int64_t column, bool definition) {
 // are printed once in each pass. Pass 0 alone reports the overflow, the
 // unclosed comment and a missing "]" in "name: value"; pass 1 alone an
 // undefined label.
-void ReportAssemblyError(TextView message) { ReportAssemblyErrorAt(message, CurrentLineNumber); }
+void ReportAssemblyError(AssemblyMessageKind kind, TextView message) {
+  ReportAssemblyErrorAt(kind, message, CurrentLineNumber);
+}
 
-void ReportAssemblyErrorAtCode(TextView message, const char16_t* at) {
+void ReportAssemblyErrorAtCode(AssemblyMessageKind kind, TextView message, const char16_t* at, TextView subject) {
   const bool inLine = at >= CurrentLine.data() && at <= CurrentLine.data() + CurrentLine.size();
-  ReportAssemblyErrorAt(message, CurrentLineNumber, inLine ? ColumnAt(at) : 0);
+  ReportAssemblyErrorAt(kind, message, CurrentLineNumber, inLine ? ColumnAt(at) : 0, subject);
 }
 
 void AssemblePass(int pass) {
@@ -332,18 +339,32 @@ void AssemblePass(int pass) {
   }
   if (record) LastSourceLine = lastLine;
   if (pass == 0 && CommentMode) {
-    ReportAssemblyErrorAt(u"ERROR: File contains unclosed comment", CommentOpenLine);
+    ReportAssemblyErrorAt(AssemblyMessageKind::UnclosedComment, u"ERROR: File contains unclosed comment",
+                          CommentOpenLine, CommentOpenColumn);
   }
 }
 
-bool AssembleSourceFile(TextView path) {
-  SourceFile = OpenRead(path);
-  if (!SourceFile) return false;
+namespace {
+
+void AssembleOpenSource() {
   AssemblePass(0);
   AssemblePass(1);
   CloseFile(*SourceFile);
   SourceFile.reset();
+}
+
+}  // namespace
+
+bool AssembleSourceFile(TextView path) {
+  SourceFile = OpenRead(path);
+  if (!SourceFile) return false;
+  AssembleOpenSource();
   return true;
+}
+
+void AssembleSourceBytes(std::string_view bytes) {
+  SourceFile = OpenReadBytes(bytes);
+  AssembleOpenSource();
 }
 
 void ResetAssemblerState() {
@@ -355,6 +376,7 @@ void ResetAssemblerState() {
   CurrentLineIndent = 0;
   WhitespaceLine = false;
   CommentOpenLine = 0;
+  CommentOpenColumn = 0;
   ClearLabels();
   StringSlotIsSecondary = false;
   RecordAssemblyMessages = false;

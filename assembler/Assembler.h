@@ -45,6 +45,7 @@ Text ScanToDelimiter(TextView text, std::int32_t start, char16_t delimiter);
 // none.
 extern bool WhitespaceLine;               // the current code line keeps its spaces
 extern std::int64_t CommentOpenLine;      // line of the "//" that switched CommentMode on
+extern std::int64_t CommentOpenColumn;    // and its column, as in the source map
 void BeginCodeLine();
 
 // The first code equal to a, b, c or d.
@@ -115,22 +116,37 @@ void AssemblePass(int pass);
 // False, with nothing assembled or printed, when it cannot be opened.
 bool AssembleSourceFile(TextView path);
 
+// The same over source bytes held in memory (an editor's text), read by
+// the same rules as a file's.
+void AssembleSourceBytes(std::string_view bytes);
+
 // Prints an assembler message with PrintLine. When RecordAssemblyMessages
-// is set, the message is also kept in AssemblyMessages with its pass and
-// line, for tools that point at the line of each message.
+// is set, the message is also kept in AssemblyMessages with what it is
+// about (its kind, its line, the column of its code, the name it names),
+// for tools that point at the code of each message without reading it.
+enum class AssemblyMessageKind : std::uint8_t {
+  CodeExceedsMemory,   // "Code exceeds maximum memory space of N values."
+  OverflowDetail,      // the two lines after it: "Last 8 bytes: ...", "Previous position in memory: N"
+  BothDefinitionMarks, // "=" and ":" in one label definition
+  UndefinedLabel,      // a reference to no label; Subject: the name, lower-cased and trimmed
+  NoClosingDelimiter,  // a "[" without "]" or a "|" without "|"; Subject: the missing character
+  UnclosedComment,     // a "//" never closed; Line: the line where it opened
+};
 struct AssemblyMessage {
   int Pass;
   std::int64_t Line;
   Text Message;
   std::int64_t Column = 0;  // of the "[" or "|" that a message is about, as in the source map; 0: the line
+  AssemblyMessageKind Kind = AssemblyMessageKind::CodeExceedsMemory;
+  Text Subject;
 };
 extern bool RecordAssemblyMessages;
 extern std::vector<AssemblyMessage> AssemblyMessages;
 extern int CurrentPass;
-void ReportAssemblyError(TextView message);
+void ReportAssemblyError(AssemblyMessageKind kind, TextView message);
 // The same, about the code at of CurrentLine (a "[" or "|"): kept with its
 // column when it lies in CurrentLine.
-void ReportAssemblyErrorAtCode(TextView message, const char16_t* at);
+void ReportAssemblyErrorAtCode(AssemblyMessageKind kind, TextView message, const char16_t* at, TextView subject = {});
 
 // Facts about the source for tools that point at its lines, kept only
 // while RecordSourceFacts is set; with it off nothing is recorded. What is

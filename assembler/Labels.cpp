@@ -169,7 +169,8 @@ void AssembleLabelDirective(TextView rest) {
   if (RecordSourceFacts && CurrentPass == 1) RecordLabelDirective(rest, length, equals, colon);
 
   if (equals != TextView::npos && colon != TextView::npos) {
-    ReportAssemblyError(u"ERROR: \"=\" and \":\" both found within the same label definition.");
+    ReportAssemblyError(AssemblyMessageKind::BothDefinitionMarks,
+                        u"ERROR: \"=\" and \":\" both found within the same label definition.");
   }
   if (equals != TextView::npos) {
     // name = value: the value goes into the cell at PC, which the label names.
@@ -228,8 +229,10 @@ std::size_t AssembleLabelToken(TextView body) {
       if (RecordSourceFacts) RecordForwardConstantReference(label->Entry);
     } else {
       MemoryAt(PC) = 0;
-      ReportAssemblyErrorAtCode(u"ERROR: Undefined label " + LowerText(trimmed) + u" referenced. Substituting 0 instead.",
-                                body.data() - 1);
+      const Text name = LowerText(trimmed);
+      ReportAssemblyErrorAtCode(AssemblyMessageKind::UndefinedLabel,
+                                u"ERROR: Undefined label " + name + u" referenced. Substituting 0 instead.",
+                                body.data() - 1, name);
     }
   }
   PC = WrapAdd(PC, 1);

@@ -26,6 +26,7 @@ std::int64_t CurrentLineNumber = 0;
 std::int64_t CurrentLineIndent = 0;
 bool WhitespaceLine = false;
 std::int64_t CommentOpenLine = 0;
+std::int64_t CommentOpenColumn = 0;
 
 namespace {
 
@@ -163,7 +164,8 @@ TextView CollectToDelimiter(TextView text, std::size_t from, char16_t delimiter,
   Text message(u"ERROR: No closing ");
   message += delimiter;
   message += u" character detected.";
-  ReportAssemblyErrorAtCode(message, text.data() + (from > 0 ? from - 1 : 0));
+  ReportAssemblyErrorAtCode(AssemblyMessageKind::NoClosingDelimiter, message, text.data() + (from > 0 ? from - 1 : 0),
+                            TextView(&delimiter, 1));
   end = text.size();
   return text.substr(from);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <bit>
 #include <csignal>
+#include <limits>
 #include <string>
 
 #include "services/Platform.h"
@@ -95,6 +96,7 @@ bool FlushWriteBuffer(FileHandle& handle) {
 // Refills the window of a read handle whose window is used up. False at
 // the end of the file (or when the file cannot be read).
 bool FillReadBuffer(FileHandle& handle) {
+  if (handle.InMemory) return false;  // the window holds every byte
   handle.BufferFilePos += static_cast<std::int64_t>(handle.Buffer.size());
   handle.BufferStart = 0;
   handle.Buffer.resize(FileBufferSize);
@@ -219,6 +221,17 @@ FileRef OpenRead(TextView path) {
 
 FileRef OpenWrite(TextView path) { return OpenForWriting(path, false); }
 
+// The descriptor of a handle over bytes in memory: not -1, so the handle
+// counts as open, and never handed to the system.
+constexpr SystemFile InMemoryDescriptor = std::numeric_limits<SystemFile>::max();
+
+FileRef OpenReadBytes(std::string_view bytes) {
+  FileRef handle = MakeHandle(InMemoryDescriptor, false, static_cast<std::int64_t>(bytes.size()));
+  handle->InMemory = true;
+  handle->Buffer.assign(bytes.begin(), bytes.end());
+  return handle;
+}
+
 FileRef OpenWriteNew(TextView path) { return OpenForWriting(path, true); }
 
 FileRef OpenWriteDescriptor(SystemFile descriptor) {
@@ -274,8 +287,10 @@ void CloseFile(FileHandle& handle) {
   bool written = FlushWriteBuffer(handle);
   SystemFile descriptor = handle.Descriptor;
   bool forWriting = handle.ForWriting;
+  const bool inMemory = handle.InMemory;
   UnregisterHandle(&handle);
   handle.Descriptor = -1;
+  handle.InMemory = false;
   handle.Pos = 0;
   handle.Size = 0;
   handle.Buffer.clear();
@@ -284,7 +299,7 @@ void CloseFile(FileHandle& handle) {
   handle.BufferFilePos = 0;
   // A failing close of a written file may be the first report of a lost
   // write.
-  if (!SystemClose(descriptor) && forWriting) written = false;
+  if (!inMemory && !SystemClose(descriptor) && forWriting) written = false;
   if (!written) RaiseWriteFailure();
 }
 
@@ -298,6 +313,12 @@ std::int64_t Seek(FileHandle& handle, std::int64_t p) {
     std::int64_t windowEnd = handle.BufferFilePos + static_cast<std::int64_t>(handle.Buffer.size());
     if (p >= handle.BufferFilePos && p <= windowEnd) {
       handle.BufferStart = static_cast<std::size_t>(p - handle.BufferFilePos);
+      handle.Pos = p;
+      return p;
+    }
+    if (handle.InMemory) {
+      // Past the bytes, as past a file's end: nothing more to read.
+      handle.BufferStart = handle.Buffer.size();
       handle.Pos = p;
       return p;
     }

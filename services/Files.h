@@ -66,6 +66,8 @@ struct FileHandle {
   ByteBuffer Buffer;              // read-ahead or pending writes
   std::size_t BufferStart = 0;    // read handles: next unread byte in Buffer
   std::int64_t BufferFilePos = 0; // file offset of Buffer[0]
+  bool InMemory = false;          // read handles over bytes in memory (OpenReadBytes):
+                                  // Buffer holds them all, no system file behind
   ~FileHandle();
 };
 
@@ -73,6 +75,11 @@ using FileRef = std::unique_ptr<FileHandle>;
 
 FileRef OpenRead(TextView path);
 FileRef OpenWrite(TextView path);
+
+// A read handle over a copy of bytes held in memory, read by the same rules
+// as a file (lines, values, Seek, Eof); the process's ends write nothing of
+// it. Never none.
+FileRef OpenReadBytes(std::string_view bytes);
 
 // Why OpenRead gives none for path, in words for a message: "empty file
 // name", the system's reason ("No such file or directory"), "is a

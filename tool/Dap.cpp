@@ -37,19 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/BuildInterface.h"
 #include "services/Files.h"
 #include "tool/Dap.h"
 #include "tool/DebugAdapter.h"
 #include "tool/JsonRpc.h"
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
-
-#define TOOL_BUILD(build) \
-  namespace build {       \
-  TOOL_BUILD_ENTRY_POINTS \
-  }
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
 
 namespace tool {
 namespace {
@@ -77,64 +71,37 @@ AdapterSession Adapter;
 constexpr std::uint64_t SliceSteps = std::uint64_t{1} << 16;
 
 // The build's debugger, by the adapter's --bits.
+const ToolEntries& Debugger() { return *analysis::FindBuild(Adapter.Bits)->Tool; }
+
 bool Launch(const std::string& source, const std::string& input, std::string& error) {
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterLaunch(source, input, error);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  error = "no build has cells of " + Decimal(Adapter.Bits) + " bits";
-  return false;
+  if (analysis::FindBuild(Adapter.Bits) == nullptr) {
+    error = "no build has cells of " + Decimal(Adapter.Bits) + " bits";
+    return false;
+  }
+  return Debugger().AdapterLaunch(source, input, error);
 }
 
 std::vector<std::int64_t> SetBreakpoints(const std::vector<std::int64_t>& lines) {
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterSetBreakpoints(lines);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return {};
+  return Debugger().AdapterSetBreakpoints(lines);
 }
 
-bool SetWatches(const std::vector<std::int64_t>& cells) {
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterSetWatches(cells);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return false;
-}
+bool SetWatches(const std::vector<std::int64_t>& cells) { return Debugger().AdapterSetWatches(cells); }
 
 AdapterStop RunDebugger(AdapterAction action, std::uint64_t steps, bool continuing) {
   AdapterStop stop;
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) build::AdapterRun(action, steps, continuing, stop);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
+  Debugger().AdapterRun(action, steps, continuing, stop);
   return stop;
 }
 
 AdapterStop Where() {
   AdapterStop stop;
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) build::AdapterWhere(stop);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
+  Debugger().AdapterWhere(stop);
   return stop;
 }
 
-std::vector<AdapterVariable> Variables(AdapterScope scope) {
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterVariables(scope);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return {};
-}
+std::vector<AdapterVariable> Variables(AdapterScope scope) { return Debugger().AdapterVariables(scope); }
 
-std::string ProgramOutput() {
-#define TOOL_BUILD(build) \
-  if (Adapter.Bits == build::ToolCellBits()) return build::AdapterOutput();
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return "";
-}
+std::string ProgramOutput() { return Debugger().AdapterOutput(); }
 
 // --- messages ---------------------------------------------------------------
 
@@ -303,11 +270,7 @@ bool HandleRequest(const Json& request) {
     }
     if (arguments.contains("bits")) {
       const int bits = arguments.at("bits").get<int>();
-      bool known = false;
-#define TOOL_BUILD(build) known = known || bits == build::ToolCellBits();
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-      if (!known) {
+      if (analysis::FindBuild(bits) == nullptr) {
         RespondError(request, "no build has cells of " + Decimal(bits) + " bits");
         return true;
       }

@@ -13,12 +13,10 @@
 //        17      0        --                 a reached cell of no instruction
 //        18      0        (zeros to 65535: 65518 cells)
 //
-// Which cells are instructions comes from the walk that check makes: from
-// cell 0 the way the machine would run it, jumps as assembled. Code reached
-// only through a jump that the program rewrites (a routine's return) starts
-// at a label that stands right after a reached "j" or "_"; such a label
-// starts a walk of its own, unless its cell belongs to a "name = value"
-// definition. An instruction line takes the operand cells after it, and
+// Which cells are instructions comes from the analysis's DumpWalk: from
+// cell 0 the way the machine would run it, jumps as assembled, and from
+// the labels that stand right after a reached "j" or "_" (code reached
+// only through a jump that the program rewrites). An instruction line takes the operand cells after it, and
 // the next line starts after them; a label on an operand cell is shown
 // before the instruction. Every other cell is data. Runs of two or more
 // zero cells fold into one line; a label starts a new run. Constants
@@ -46,33 +44,6 @@ std::map<std::int32_t, std::vector<Text>> DumpLabels;
 std::size_t AddressWidth = 0;
 std::size_t ValueColumnWidth = 0;
 std::size_t LineWidth = 0;
-
-void CollectDumpLabels() { DumpLabels = PositionLabels(); }
-
-// The walk from cell 0, and from each label that stands right after a
-// reached "j" or "_" (code reached through a rewritten jump), until no
-// such label is left.
-ExecutionWalk WalkForDump() {
-  ExecutionWalk walk;
-  StartWalk(walk);
-  FollowWalk(walk);
-  auto reachedAs = [&](std::int64_t cell, Opcode op) {
-    return cell >= 0 && walk.From[static_cast<std::size_t>(cell)] != NotReached &&
-           DecodeChar(InstructionChar(ValueOf(Memory[cell]))) == op;
-  };
-  for (bool more = true; more;) {
-    more = false;
-    for (const auto& [cell, names] : DumpLabels) {
-      if (walk.From[static_cast<std::size_t>(cell)] != NotReached) continue;
-      if (!CellSources.empty() && CellSources[static_cast<std::size_t>(cell)].Definition) continue;
-      if (!reachedAs(std::int64_t{cell} - 1, Opcode::Stop) && !reachedAs(std::int64_t{cell} - 2, Opcode::Jump)) continue;
-      ReachCell(walk, WalkStart, cell);
-      FollowWalk(walk);
-      more = true;
-    }
-  }
-  return walk;
-}
 
 // The source line of a cell, or nothing.
 std::string LineText(std::int64_t cell) {
@@ -111,25 +82,20 @@ std::string CellText(std::string_view mark, std::int32_t value) {
 
 }  // namespace
 
-ExecutionWalk DumpWalk() {
-  CollectDumpLabels();
-  return WalkForDump();
-}
-
 int DumpCommand(const ToolOptions& options) {
   SilenceConsole();
   const std::string& file = options.Files.front();
   if (!AssembleForReport(file)) {
     WriteToolError(
-        DiagnosticLines(file, {Diagnostic{0, false, Join({"cannot open source file: ", OpenFailureReason(BytesToText(file))})}}));
+        DiagnosticLines(file, {DiagnosticOf(UnreadableSource(file))}));
     FlushToolStreams();
     return ToolStatusErrors;
   }
   WriteToolError(DiagnosticLines(file, AssemblyErrors()));
   FlushToolError();
 
-  CollectDumpLabels();
-  const ExecutionWalk walk = WalkForDump();
+  DumpLabels = PositionLabels();
+  const ExecutionWalk walk = DumpWalk(DumpLabels);
   std::int64_t lastLine = 0;
   for (const CellSource& source : CellSources) lastLine = std::max<std::int64_t>(lastLine, source.Line);
   AddressWidth = std::max<std::size_t>(7, PositionWidth());

@@ -2,25 +2,15 @@
 // diagnostics, the build, the end. See Lsp.h.
 #include "tool/Lsp.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 
+#include "analysis/BuildInterface.h"
 #include "tool/JsonRpc.h"
 #include "tool/LspDocuments.h"
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
 
 using namespace tool;
-
-#define TOOL_BUILD(build) \
-  namespace build {       \
-  TOOL_BUILD_ENTRY_POINTS \
-  }
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
 
 namespace tool {
 
@@ -32,75 +22,37 @@ namespace {
 int ServerBits = 16;          // the build every document is assembled with
 bool Initialized = false;     // "initialize" answered
 bool ShutdownAsked = false;   // "shutdown" answered: only "exit" is left
-std::string ScratchPath;      // where a document is written to be assembled
 
 bool IsBuildBits(std::int64_t bits) {
-#define TOOL_BUILD(build) \
-  if (bits == build::ToolCellBits()) return true;
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return false;
+  return bits >= 1 && bits <= 64 && analysis::FindBuild(static_cast<int>(bits)) != nullptr;
 }
 
 std::string BuildBitsList() {
   std::string list;
-#define TOOL_BUILD(build)            \
-  if (!list.empty()) list += ", ";   \
-  list += Decimal(build::ToolCellBits());
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
+  for (const analysis::BuildInterface* build : analysis::Builds()) {
+    if (!list.empty()) list += ", ";
+    list += Decimal(build->CellBits);
+  }
   return list;
 }
 
-void AnalyseWithBuild(const std::string& path, EditorAnalysis& analysis) {
-#define TOOL_BUILD(build)                      \
-  if (ServerBits == build::ToolCellBits()) {   \
-    build::AnalyseForEditor(path, analysis);   \
-    return;                                    \
-  }
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-}
-
-// A file of this process's own in the temporary folder.
-std::string MakeScratchPath() {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) folder = ".";
-  std::random_device random;
-  const std::string name = Join({"machine-tool-lsp-", Decimal(random()), Decimal(random() % 1000000), ".txt"});
-  return (folder / name).string();
-}
-
-// Assembles the document from a scratch copy of its text, which is removed
-// again at once.
-void AnalyseDocument(OpenDocument& document) {
-  {
-    std::ofstream out(ScratchPath, std::ios::binary | std::ios::trunc);
-    out.write(document.Text.data(), static_cast<std::streamsize>(document.Text.size()));
-    out.close();
-    if (!out) {
-      document.Analysis = EditorAnalysis{};
-      document.Analysis.Findings.push_back(
-          EditorFinding{1, 0, 0, false, Join({"the language server cannot write its copy of the text to ", ScratchPath})});
-      std::filesystem::remove(ScratchPath);
-      return;
-    }
-  }
-  AnalyseWithBuild(ScratchPath, document.Analysis);
-  std::error_code ignored;
-  std::filesystem::remove(ScratchPath, ignored);
+// Assembles the document's text, as it stands in memory, with the server's
+// build.
+void AnalyseDocument(const std::string& uri, OpenDocument& document) {
+  const analysis::BuildInterface* build = analysis::FindBuild(ServerBits);
+  if (build == nullptr) return;
+  build->AnalyseForEditor(analysis::SourceInput::Memory(uri, document.Text), document.Analysis);
 }
 
 // A finding's range: its token, or the line from its first to its last
 // character that is not blank.
-Json FindingRange(const OpenDocument& document, const EditorFinding& finding) {
+Json FindingRange(const OpenDocument& document, const analysis::Finding& finding) {
   const std::string& text = document.Text;
   if (finding.Column > 0) {
     const std::size_t first = OffsetOfColumn(text, document.Index, finding.Line, finding.Column);
-    const std::size_t end =
-        finding.Length > 0 ? OffsetOfColumn(text, document.Index, finding.Line, finding.Column + finding.Length - 1) + 1
-                           : first;
+    const std::size_t end = finding.EndColumn > finding.Column
+                                ? OffsetOfColumn(text, document.Index, finding.Line, finding.EndColumn - 1) + 1
+                                : first;
     return RangeJson(document, first, std::min(end, text.size()));
   }
   std::size_t first = OffsetOfColumn(text, document.Index, finding.Line, 1);
@@ -113,9 +65,10 @@ Json FindingRange(const OpenDocument& document, const EditorFinding& finding) {
 void PublishDiagnostics(const std::string& uri, const OpenDocument* document) {
   Json diagnostics = Json::array();
   if (document != nullptr) {
-    for (const EditorFinding& finding : document->Analysis.Findings) {
+    for (const analysis::Finding& finding : document->Analysis.Findings) {
       diagnostics.push_back(Json{{"range", FindingRange(*document, finding)},
-                                 {"severity", finding.Warning ? 2 : 1},
+                                 {"severity", finding.IsWarning() ? 2 : 1},
+                                 {"code", std::string(analysis::FindingIdentifier(finding.Kind))},
                                  {"source", "machine-tool"},
                                  {"message", finding.Message}});
     }
@@ -127,7 +80,7 @@ void PublishDiagnostics(const std::string& uri, const OpenDocument* document) {
 
 void Reanalyse(const std::string& uri, OpenDocument& document) {
   IndexPositions(document.Text, Utf8Positions, document.Index);
-  AnalyseDocument(document);
+  AnalyseDocument(uri, document);
   PublishDiagnostics(uri, &document);
 }
 
@@ -273,7 +226,6 @@ void ResetLanguageServer(int bits) {
   ServerBits = bits;
   Initialized = false;
   ShutdownAsked = false;
-  if (ScratchPath.empty()) ScratchPath = MakeScratchPath();
 }
 
 int LanguageServerExitStatus() { return ShutdownAsked ? 0 : 1; }
@@ -335,8 +287,6 @@ int LanguageServerCommand(int bits) {
     }
     if (!HandleLanguageServerMessage(frame.Body)) break;
   }
-  std::error_code ignored;
-  std::filesystem::remove(ScratchPath, ignored);
   return LanguageServerExitStatus();
 }
 

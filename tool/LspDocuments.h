@@ -7,11 +7,19 @@
 #include <map>
 #include <string>
 
+#include "analysis/EditorAnalysis.h"
 #include "tool/JsonRpc.h"
-#include "tool/LspAnalysis.h"
 #include "tool/LspPositions.h"
 
 namespace tool {
+
+using analysis::CellRole;
+using analysis::EditorAnalysis;
+using analysis::EditorLabel;
+using analysis::EditorLabelKind;
+using analysis::EditorToken;
+using analysis::EditorTokenKind;
+using analysis::NoEditorLabel;
 
 struct OpenDocument {
   std::string Text;            // UTF-8, as the editor sent it: the bytes assembled

@@ -1,13 +1,14 @@
 // machine-tool: check, run, trace and dump for every build in one process.
 //
-// The list of builds comes from the build system: ToolBuilds.inc holds one
-// TOOL_BUILD(<build>) line per build, and --bits picks the build whose
-// CellBits it names.
+// The builds are those this executable was linked with
+// (analysis/BuildInterface.h), and --bits picks the build whose CellBits it
+// names.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "analysis/BuildInterface.h"
 #include "services/Platform.h"
 #include "tool/ToolOptions.h"
 #include "tool/ToolOutput.h"
@@ -18,41 +19,24 @@
 
 using namespace tool;
 
-#define TOOL_BUILD(build) \
-  namespace build {       \
-  TOOL_BUILD_ENTRY_POINTS \
-  }
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-
 namespace {
 
-struct ToolBuildInfo {
-  int Bits;
-  const char* Name;
-};
-
-const ToolBuildInfo ToolBuilds[] = {
-#define TOOL_BUILD(build) {build::ToolCellBits(), build::ToolBuildName()},
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-};
+bool IsBuildBits(std::int64_t bits) {
+  return bits >= 1 && bits <= 64 && analysis::FindBuild(static_cast<int>(bits)) != nullptr;
+}
 
 int RunWithBuild(const ToolOptions& options) {
-#define TOOL_BUILD(build) \
-  if (options.Bits == build::ToolCellBits()) return build::RunToolCommand(options);
-#include "ToolBuilds.inc"
-#undef TOOL_BUILD
-  return ToolStatusUsage;
+  const analysis::BuildInterface* build = analysis::FindBuild(options.Bits);
+  return build != nullptr ? build->Tool->RunCommand(options) : ToolStatusUsage;
 }
 
 // "8, 16 or 32" and "machine8, machine16 or machine32".
 std::string BuildList(bool names) {
   std::string list;
-  const std::size_t count = std::size(ToolBuilds);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) list += i + 1 == count ? " or " : ", ";
-    list += names ? std::string(ToolBuilds[i].Name) : std::to_string(ToolBuilds[i].Bits);
+  const auto builds = analysis::Builds();
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    if (i > 0) list += i + 1 == builds.size() ? " or " : ", ";
+    list += names ? std::string(builds[i]->Name) : std::to_string(builds[i]->CellBits);
   }
   return list;
 }
@@ -303,7 +287,7 @@ int ProtocolMain(int argc, char** argv, std::string_view name) {
     std::int64_t number = 0;
     bool found = false;
     if (ParseCount(value, 64, number)) {
-      for (const ToolBuildInfo& build : ToolBuilds) found = found || build.Bits == number;
+      found = IsBuildBits(number);
     }
     if (!found) return UsageError(who, Join({"--bits ", value, ": the cell width must be ", BuildList(false)}), who);
     bits = static_cast<int>(number);
@@ -409,7 +393,7 @@ int ToolMain(int argc, char** argv) {
     if (name == "--bits") {
       bool found = false;
       if (ParseCount(value, 64, number)) {
-        for (const ToolBuildInfo& build : ToolBuilds) found = found || build.Bits == number;
+        found = IsBuildBits(number);
       }
       if (!found) {
         return UsageError(who, Join({"--bits ", value, ": the cell width must be ", BuildList(false)}), who);
@@ -430,9 +414,7 @@ int ToolMain(int argc, char** argv) {
   if (options.Command != ToolCommand::Check && options.Files.size() > 1) {
     return UsageError(who, Join({"one FILE only (given ", std::to_string(options.Files.size()), ")"}), who);
   }
-  bool defaultBuild = false;
-  for (const ToolBuildInfo& build : ToolBuilds) defaultBuild = defaultBuild || build.Bits == options.Bits;
-  if (!defaultBuild) return UsageError(who, Join({"no build has cells of ", std::to_string(options.Bits), " bits"}), who);
+  if (!IsBuildBits(options.Bits)) return UsageError(who, Join({"no build has cells of ", std::to_string(options.Bits), " bits"}), who);
   return RunWithBuild(options);
 }
 

@@ -1,11 +1,11 @@
-// The command line of machine-tool, as parsed by its main, and the entry
-// points every build offers it.
+// The command line of machine-tool, as parsed by its main, and the entries
+// every build offers the tool.
 //
 // The tool hosts every build of the machine in one process: the code of
 // each build is compiled into that build's namespace (tool_<build>), and
-// the main, which is compiled once, reaches each build through the entry
-// points below, declared in the build's namespace by
-// TOOL_BUILD_ENTRY_POINTS.
+// the main and the protocol servers, which are compiled once, reach each
+// build through its table (analysis/BuildInterface.h), whose Tool entries
+// are below.
 #pragma once
 
 #include <cstdint>
@@ -30,26 +30,23 @@ inline constexpr int ToolStatusUsage = 2;       // a bad command line
 inline constexpr int ToolStatusStepLimit = 3;   // trace: --steps reached before the stop
 
 namespace tool {
-struct EditorAnalysis;
 struct AdapterStop;
 struct AdapterVariable;
 enum class AdapterAction;
 enum class AdapterScope;
 }
 
-// What each build offers the main: its CellBits, its name, the command
-// run with that build, the language server's analysis of a source
-// (tool/LspAnalysis.h), and the debugger that the debug adapter drives
-// (tool/DebugAdapter.h, tool/Debug.cpp).
-#define TOOL_BUILD_ENTRY_POINTS                                                               \
-  int ToolCellBits();                                                                         \
-  const char* ToolBuildName();                                                                \
-  int RunToolCommand(const ToolOptions& options);                                             \
-  void AnalyseForEditor(const std::string& path, tool::EditorAnalysis& analysis);             \
-  bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error); \
-  std::vector<std::int64_t> AdapterSetBreakpoints(const std::vector<std::int64_t>& lines);    \
-  bool AdapterSetWatches(const std::vector<std::int64_t>& cells);                             \
-  void AdapterRun(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop); \
-  void AdapterWhere(tool::AdapterStop& stop);                                                 \
-  std::vector<tool::AdapterVariable> AdapterVariables(tool::AdapterScope scope);              \
-  std::string AdapterOutput();
+// What each build offers machine-tool beside the shared analysis: the
+// command run with that build, and the debugger that the debug adapter
+// drives (tool/DebugAdapter.h, tool/Debug.cpp). Reached through the build's
+// table (analysis/BuildInterface.h: FindBuild(bits)->Tool).
+struct ToolEntries {
+  int (*RunCommand)(const ToolOptions& options);
+  bool (*AdapterLaunch)(const std::string& source, const std::string& input, std::string& error);
+  std::vector<std::int64_t> (*AdapterSetBreakpoints)(const std::vector<std::int64_t>& lines);
+  bool (*AdapterSetWatches)(const std::vector<std::int64_t>& cells);
+  void (*AdapterRun)(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop);
+  void (*AdapterWhere)(tool::AdapterStop& stop);
+  std::vector<tool::AdapterVariable> (*AdapterVariables)(tool::AdapterScope scope);
+  std::string (*AdapterOutput)();
+};

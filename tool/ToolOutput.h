@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/Findings.h"
+#include "analysis/ReportText.h"
 #include "services/Text.h"
 
 // The tool's own helpers, apart from the machine's names.
@@ -26,22 +28,13 @@ void FlushToolOutput();
 void FlushToolError();
 void FlushToolStreams();
 
-// A text as UTF-8, as the console writes it, with control characters (codes
-// below 32 and 127) shown as \xHH, so that a report line stays one line.
-std::string ReportText(TextView text);
-
-// The parts one after the other.
-std::string Join(std::initializer_list<std::string_view> parts);
-
-// Decimal text of a signed 64-bit number.
-std::string Decimal(std::int64_t value);
-
-// The text padded with spaces to width: on the left (numbers), on the right.
-std::string PadLeft(std::string_view text, std::size_t width);
-std::string PadRight(std::string_view text, std::size_t width);
-
-// The number of decimal digits of value (with its sign).
-std::size_t DecimalWidth(std::int64_t value);
+// The text helpers of the analysis, by their plain names.
+using analysis::Decimal;
+using analysis::DecimalWidth;
+using analysis::Join;
+using analysis::PadLeft;
+using analysis::PadRight;
+using analysis::ReportText;
 
 // One report line about a source file, in the format compilers use:
 //   FILE:LINE: error: MESSAGE
@@ -52,6 +45,9 @@ struct Diagnostic {
   bool Warning = false;
   std::string Message;  // UTF-8, one line
 };
+
+// The report line of a finding of the analysis.
+Diagnostic DiagnosticOf(const analysis::Finding& finding);
 
 // The diagnostics sorted by line (stable: messages of one line keep their
 // order), each distinct one once, as report lines.

@@ -3,14 +3,13 @@
 // and source line, and what the page shows of the machine.
 #include <climits>
 
+#include "analysis/Analysis.h"
 #include "assembler/Assembler.h"
 #include "driver/MachineState.h"
 #include "driver/RunState.h"
 #include "driver/SlicedRun.h"
 #include "machine/Instructions.h"
 #include "services/Console.h"
-#include "tool/LspAnalysis.h"
-#include "tool/ToolCommands.h"
 #include "web/Playground.h"
 
 namespace MACHINE_BUILD {
@@ -32,8 +31,6 @@ std::string Utf8Of(TextView text) {
 std::string Number(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
-
-int PlaygroundCellBits() { return CellBits; }
 
 bool PlaygroundStart(const std::string& path) {
   ResetRunState();
@@ -60,8 +57,6 @@ std::string PlaygroundState() {
          ",\"secondary\":" + JsonString(Utf8Of(SecondaryString)) + ",\"steps\":" + Number(static_cast<std::int64_t>(StepsDone)) +
          ",\"dataFile\":" + (DataFile != nullptr ? Number(DataFileNumber) : std::string("null")) + "}";
 }
-
-std::int32_t PlaygroundMemorySize() { return static_cast<std::int32_t>(MemorySize); }
 
 void PlaygroundCells(std::int32_t start, std::int32_t count, std::int32_t* out) {
   for (std::int32_t i = 0; i < count; ++i) {
@@ -112,17 +107,38 @@ std::string PlaygroundTouched() {
   return json + "]";
 }
 
-std::string PlaygroundCheck(const std::string& path) {
-  tool::EditorAnalysis analysis;
-  AnalyseForEditor(path, analysis);
+std::string PlaygroundCheck(std::string_view source) {
+  analysis::EditorAnalysis analysis;
+  AnalyseForEditor(analysis::SourceInput::Memory("check", source), analysis);
   std::string json = "[";
-  for (const tool::EditorFinding& finding : analysis.Findings) {
+  for (const analysis::Finding& finding : analysis.Findings) {
     if (json.size() > 1) json += ',';
     json += "{\"line\":" + Number(finding.Line) + ",\"column\":" + Number(finding.Column) +
-            ",\"warning\":" + (finding.Warning ? "true" : "false") + ",\"message\":" + JsonString(finding.Message) + "}";
+            ",\"endColumn\":" + Number(finding.EndColumn) + ",\"kind\":" +
+            JsonString(analysis::FindingIdentifier(finding.Kind)) +
+            ",\"warning\":" + (finding.IsWarning() ? "true" : "false") + ",\"message\":" + JsonString(finding.Message) +
+            (finding.Label.empty() ? "" : ",\"label\":" + JsonString(finding.Label)) +
+            (finding.Cell < 0 ? "" : ",\"cell\":" + Number(finding.Cell)) + "}";
   }
   ResetMachineState();
   return json + "]";
 }
+
+namespace {
+
+const PageEntries Page{&PlaygroundStart,    &PlaygroundContinue, &PlaygroundStop,
+                       &PlaygroundState,    &PlaygroundCells,    &PlaygroundLabels,
+                       &PlaygroundMessages, &PlaygroundLineOf,   &PlaygroundInstructionLength,
+                       &PlaygroundTouched,  &PlaygroundCheck};
+
+constexpr analysis::BuildInterface PageInterface() {
+  analysis::BuildInterface build = CoreInterface();
+  build.Page = &Page;
+  return build;
+}
+
+}  // namespace
+
+extern const analysis::BuildInterface Interface = PageInterface();
 
 }  // namespace MACHINE_BUILD

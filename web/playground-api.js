@@ -5,8 +5,10 @@
 //
 //   select(bits)             the build of the next calls (8, 16 or 32)
 //   builds()                 the cell widths of the builds it holds
-//   check(source)            machine-tool check's findings, as
-//                            [{line, column, warning, message}]; not during a run
+//   check(source)            machine-tool check's findings, as [{line, column,
+//                            endColumn, kind, warning, message, label?, cell?}]
+//                            (columns count bytes from 1; 0: the whole line);
+//                            not during a run
 //   start(source)            a fresh run of source (written to code.txt):
 //                            start-up, assembly, piled.txt; false when it
 //                            cannot run (then ended, see status())
@@ -110,11 +112,10 @@ async function createPlayground(options = {}) {
     select: (bits) => M._playground_select(bits) === 1,
     check(source) {
       if (runState === 'running') throw new Error('check() during a run');
-      M.FS.writeFile('/tmp/check.txt', source);
       // The assembler prints its messages as it meets them: they are
       // check's findings here, not console output.
       const kept = pieces.length;
-      const findings = withString('/tmp/check.txt', (p) => json(M._playground_check(p)));
+      const findings = withString(source, (p, n) => json(M._playground_check(p, n)));
       pieces.length = kept;
       return findings;
     },

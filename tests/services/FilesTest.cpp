@@ -38,16 +38,19 @@ TEST_F(FilesTest, ReadLineCutsAtLineFeedAndZeroAndDropsEveryCarriageReturn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Bytes));
-    FileRef file = OpenWith(c.Bytes);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->Size, static_cast<std::int64_t>(c.Bytes.size()));
-    for (const Text& line : c.Lines) {
-      EXPECT_EQ(Eof(*file), 0);
-      EXPECT_EQ(ReadLine(*file), line);
+    // A file, and the same bytes held in memory, read by the same rules.
+    for (const bool inMemory : {false, true}) {
+      FileRef file = inMemory ? OpenReadBytes(c.Bytes) : OpenWith(c.Bytes);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->Size, static_cast<std::int64_t>(c.Bytes.size()));
+      for (const Text& line : c.Lines) {
+        EXPECT_EQ(Eof(*file), 0);
+        EXPECT_EQ(ReadLine(*file), line);
+      }
+      EXPECT_EQ(Eof(*file), 1);
+      EXPECT_EQ(ReadLine(*file), u"");
+      EXPECT_EQ(Eof(*file), 1);
     }
-    EXPECT_EQ(Eof(*file), 1);
-    EXPECT_EQ(ReadLine(*file), u"");
-    EXPECT_EQ(Eof(*file), 1);
   }
 }
 
@@ -243,21 +246,26 @@ TEST_F(FilesTest, BinaryWritesKeepTheLowBitsLeastSignificantFirst) {
 // ---------------------------------------------------------------- Seek
 
 TEST_F(FilesTest, SeekOnAReadHandleRereadsAndRefusesNegativePositions) {
-  FileRef in = OpenWith("first\nsecond\nthird\n");
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(ReadLine(*in), u"first");
-  EXPECT_EQ(Seek(*in, 0), 0);
-  EXPECT_EQ(ReadLine(*in), u"first");
-  EXPECT_EQ(Seek(*in, 9), 9);
-  EXPECT_EQ(ReadLine(*in), u"ond");
-  EXPECT_EQ(Seek(*in, -1), 13);
-  EXPECT_EQ(in->Pos, 13);
-  EXPECT_EQ(ReadLine(*in), u"third");
-  EXPECT_EQ(Seek(*in, 100), 100);
-  EXPECT_EQ(Eof(*in), 0);
-  EXPECT_EQ(ReadLine(*in), u"");
-  EXPECT_EQ(Seek(*in, 6), 6);
-  EXPECT_EQ(ReadLine(*in), u"second");
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "bytes in memory" : "a file");
+    FileRef in = inMemory ? OpenReadBytes("first\nsecond\nthird\n") : OpenWith("first\nsecond\nthird\n");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(ReadLine(*in), u"first");
+    EXPECT_EQ(Seek(*in, 0), 0);
+    EXPECT_EQ(ReadLine(*in), u"first");
+    EXPECT_EQ(Seek(*in, 9), 9);
+    EXPECT_EQ(ReadLine(*in), u"ond");
+    EXPECT_EQ(Seek(*in, -1), 13);
+    EXPECT_EQ(in->Pos, 13);
+    EXPECT_EQ(ReadLine(*in), u"third");
+    EXPECT_EQ(Seek(*in, 100), 100);
+    EXPECT_EQ(Eof(*in), 0);
+    EXPECT_EQ(ReadLine(*in), u"");
+    EXPECT_EQ(Seek(*in, 6), 6);
+    EXPECT_EQ(ReadLine(*in), u"second");
+    CloseFile(*in);
+    EXPECT_EQ(ReadLine(*in), u"");
+  }
 }
 
 TEST_F(FilesTest, SeekOnAReadHandleLargerThanItsBuffer) {

@@ -1,8 +1,8 @@
-// What the language server knows about one source: every token of every
-// line with the role of each cell it filled, the labels, and the findings of
-// check with their columns. Each build fills it from its own assembler
-// (AnalyseForEditor, one per build: TOOL_BUILD_ENTRY_POINTS); the server,
-// which is compiled once, reads it. Lines and columns count from 1 as the
+// What an editor (the language server, the page) knows about one source:
+// every token of every line with the role of each cell it filled, the
+// labels, and check's findings. Each build fills it from its own assembler
+// (AnalyseForEditor, reached through the build's BuildInterface); the
+// editors, which are compiled once, read it. Lines and columns count from 1 as the
 // assembler's source map does: lines end at LF, a column is a byte of the
 // line as read, and a CR takes none.
 #pragma once
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tool {
+#include "analysis/Findings.h"
+
+namespace analysis {
 
 // The kind of a token, as the assembler read it (its TokenKind).
 enum class EditorTokenKind : std::uint8_t {
@@ -68,20 +70,12 @@ struct EditorLabel {
   bool First = true;     // the first definition of its name, the one used
 };
 
-struct EditorFinding {
-  std::int64_t Line = 0;
-  std::int64_t Column = 0;   // 0: the line as a whole
-  std::int64_t Length = 0;
-  bool Warning = false;
-  std::string Message;       // UTF-8, as check prints it
-};
-
 struct EditorAnalysis {
   int CellBits = 0;
   std::int64_t MemorySize = 0;
   std::vector<EditorToken> Tokens;      // in source order
   std::vector<EditorLabel> Labels;      // in the order of their definitions
-  std::vector<EditorFinding> Findings;  // sorted by line, each once
+  std::vector<Finding> Findings;        // sorted by line, each once
 };
 
-}  // namespace tool
+}  // namespace analysis

@@ -1,0 +1,306 @@
+// check's findings: the assembler's messages at their code, and warnings
+// for what assembles without a message but is almost surely a mistake:
+//   - a label name defined twice (the first definition is the one used);
+//   - a reference to a label defined only further down, by "name: value"
+//     with a bare character, which makes it a character code;
+//   - code that runs past the end of memory: cells placed before the start
+//     of memory, an instruction whose operand cells lie past the last cell,
+//     and execution that nothing stops before the last cell, so that it
+//     wraps round to cell 0;
+//   - a definition whose value is a bare character where a number or a
+//     label's value was likely meant: a digit, or more characters than the
+//     first, which alone counts;
+//   - an image without any stop instruction, where nothing else says that
+//     execution is not stopped (code past the end of memory).
+// The operands and the execution are followed through the image from cell
+// 0 the way the machine would run it, taking every jump target as it was
+// assembled. Each warning is placed where the assembler recorded the code
+// it is about: a label's name, a definition's value, a cell's token.
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "analysis/Analysis.h"
+#include "analysis/ReportText.h"
+#include "assembler/Assembler.h"
+#include "driver/MachineState.h"
+#include "machine/Instructions.h"
+
+using namespace analysis;
+
+namespace MACHINE_BUILD {
+namespace {
+
+std::string Quoted(TextView name) { return Join({"'", ReportText(name), "'"}); }
+
+// The recorded tokens of one line.
+std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::const_iterator> TokensOfLine(
+    std::int64_t line) {
+  const auto first = std::lower_bound(SourceTokens.begin(), SourceTokens.end(), line,
+                                      [](const SourceToken& token, std::int64_t l) { return token.Line < l; });
+  const auto last = std::upper_bound(first, SourceTokens.end(), line,
+                                     [](std::int64_t l, const SourceToken& token) { return l < token.Line; });
+  return {first, last};
+}
+
+Finding Warning(FindingKind kind, std::int64_t line, std::string message) {
+  Finding finding;
+  finding.Kind = kind;
+  finding.Line = line;
+  finding.Message = std::move(message);
+  return finding;
+}
+
+void At(Finding& finding, std::int64_t column, std::int64_t length) {
+  finding.Column = column;
+  finding.EndColumn = column + length;
+}
+
+// Places finding at the name of the label token of its line that is
+// (definition) or is not (a reference) a definition of entry.
+void AtLabelName(Finding& finding, std::size_t entry, bool definition) {
+  const auto [first, last] = TokensOfLine(finding.Line);
+  for (auto token = first; token != last; ++token) {
+    const bool defines = token->Kind == TokenKind::LabelDirective || token->Kind == TokenKind::InlineLabel;
+    if (defines == definition && token->Entry == entry) return At(finding, token->NameColumn, token->NameLength);
+  }
+}
+
+// Places finding at the value of the definition on its line.
+void AtDefinitionValue(Finding& finding) {
+  const auto [first, last] = TokensOfLine(finding.Line);
+  for (auto token = first; token != last; ++token) {
+    if (token->Kind == TokenKind::DefinitionValue) return At(finding, token->Column, token->Length);
+  }
+}
+
+// Places finding at the token of its line that filled cell, unless a later
+// token filled it again.
+void AtCell(Finding& finding, std::int32_t cell) {
+  finding.Cell = cell;
+  if (CellSources.empty()) return;
+  const CellSource& source = CellSources[static_cast<std::size_t>(cell)];
+  if (source.Line != finding.Line) return;
+  const auto [first, last] = TokensOfLine(finding.Line);
+  for (auto token = first; token != last; ++token) {
+    if (token->Cell < 0) continue;
+    if (token->Kind == TokenKind::Characters) {
+      // A run of plain characters, one cell each.
+      const std::int64_t offset = std::int64_t{cell} - token->Cell;
+      const std::int64_t k = offset < 0 ? offset + MemorySize : offset;
+      if (k < token->Length && token->Column + k == source.Column) return At(finding, source.Column, 1);
+    } else if (token->Cell == cell && token->Column == source.Column) {
+      return At(finding, token->Column, token->Length);
+    }
+  }
+}
+
+// Lines whose code ran past the end of memory and were reported for it.
+std::unordered_set<std::int64_t> OverflowLines() {
+  std::unordered_set<std::int64_t> lines;
+  for (const AssemblyMessage& message : AssemblyMessages) {
+    if (message.Kind == AssemblyMessageKind::CodeExceedsMemory) lines.insert(message.Line);
+  }
+  return lines;
+}
+
+// Every entry of a name but its first, which every reference uses.
+void WarnDuplicateLabels(std::vector<Finding>& out) {
+  for (std::size_t i = 0; i < LabelTable.size(); ++i) {
+    const LabelEntry& entry = LabelTable[i];
+    const std::size_t first = FirstLabelEntry(entry.Name);
+    if (first == i) continue;
+    Finding finding = Warning(FindingKind::LabelDefinedAgain, entry.Line,
+                              Join({"label ", Quoted(entry.Name), " is defined again; the definition at line ",
+                                    Decimal(LabelTable[first].Line), " is the one used, this one is not"}));
+    finding.Label = ReportText(entry.Name);
+    AtLabelName(finding, i, true);
+    out.push_back(std::move(finding));
+  }
+}
+
+void WarnForwardCharacterConstants(std::vector<Finding>& out) {
+  for (const ReferenceFact& reference : ForwardConstantReferences) {
+    const std::size_t entry = reference.Entry;
+    const auto constant =
+        std::lower_bound(ConstantFacts.begin(), ConstantFacts.end(), entry,
+                         [](const ConstantFact& fact, std::size_t wanted) { return fact.Entry < wanted; });
+    if (constant == ConstantFacts.end() || constant->Entry != entry) continue;
+    const TextView name = LabelTable[entry].Name;
+    const ConstantFact& definition = *constant;
+    const TextView value = definition.Value;
+    if (value.empty() || value.front() == u'[' || definition.Line <= reference.Line) continue;
+    std::string message =
+        Join({"label ", Quoted(name), " is used before its definition at line ", Decimal(definition.Line),
+              ", ': ", ReportText(value), "', which takes a bare value as a character: ", Quoted(name),
+              " is ", Decimal(LabelTable[entry].Value), ", the code of '", ReportText(value.substr(0, 1)),
+              "'"});
+    const char16_t lead = value.front();
+    if ((lead >= u'0' && lead <= u'9') || lead == u'-' || lead == u'+') {
+      message += Join({"; write [", ReportText(value), "] for the number"});
+    }
+    Finding finding = Warning(FindingKind::CharacterConstantUsedEarly, reference.Line, std::move(message));
+    finding.Label = ReportText(name);
+    AtLabelName(finding, entry, false);
+    out.push_back(std::move(finding));
+  }
+}
+
+void WarnCellsBeforeMemory(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Finding>& out) {
+  for (const CodeFact& fact : CodeOutsideMemory) {
+    if (overflowLines.count(fact.Line) > 0) continue;
+    const std::int64_t last = std::int64_t{fact.End} - 1;
+    out.push_back(Warning(FindingKind::CellsBeforeMemory, fact.Line,
+                          Join({"code runs past the end of memory: this line places cells at positions ",
+                                Decimal(fact.First), " to ", Decimal(last), ", which wrap round to cells ",
+                                Decimal(ReducePosition(fact.First)), " to ", Decimal(ReducePosition(last))})));
+  }
+}
+
+void WarnAtCell(const std::unordered_set<std::int64_t>& overflowLines, FindingKind kind, std::int32_t cell,
+                std::string message, std::vector<Finding>& out) {
+  const std::int64_t line = CodeLineOf(cell);
+  if (line <= 0 || overflowLines.count(line) > 0) return;
+  Finding finding = Warning(kind, line, std::move(message));
+  AtCell(finding, cell);
+  out.push_back(std::move(finding));
+}
+
+// Warns where an instruction that the walk reaches has operand cells past
+// the last cell, and where the way on runs past the last cell: there, at
+// the last cell that a code line placed on the way.
+void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Finding>& out) {
+  // Without a cell placed by a code line there is no line to warn at.
+  bool anyCode = false;
+  for (std::int32_t cell = 0; cell < MemorySize && !anyCode; ++cell) anyCode = CodeLineOf(cell) > 0;
+  if (!anyCode) return;
+  ExecutionWalk walk;
+  StartWalk(walk);
+  FollowWalk(walk);
+
+  // Only the last two cells can have operands past the last cell.
+  for (std::int32_t pc = std::max(0, MemorySize - 2); pc < MemorySize; ++pc) {
+    const int operands = OperandCountAt(pc);
+    if (walk.From[static_cast<std::size_t>(pc)] == NotReached || std::int64_t{pc} + operands < MemorySize) continue;
+    std::string cells;
+    for (int k = 1; k <= operands; ++k) {
+      if (k > 1) cells += " and ";
+      cells += Decimal(ReducePosition(std::int64_t{pc} + k));
+    }
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+    WarnAtCell(overflowLines, FindingKind::OperandsPastEnd, pc,
+               Join({"code runs past the end of memory: the instruction '", ReportText(Text(1, InfoOf(op).Character)),
+                     "' in cell ", Decimal(pc), " takes its operand", operands > 1 ? "s from cells " : " from cell ",
+                     cells}),
+               out);
+  }
+
+  std::unordered_set<std::int32_t> reported;
+  for (const std::int32_t end : walk.Wrapping) {
+    std::int32_t cell = end;
+    while (cell >= 0 && CodeLineOf(cell) == 0) cell = walk.From[static_cast<std::size_t>(cell)];
+    if (cell < 0 || !reported.insert(cell).second) continue;
+    // An instruction whose operands pass the last cell has its warning.
+    if (cell == end && std::int64_t{end} + OperandCountAt(end) >= MemorySize) continue;
+    WarnAtCell(overflowLines, FindingKind::RunsPastEnd, cell,
+               Join({"execution can run past the end of memory: after cell ", Decimal(cell),
+                     " no stop or jump keeps it from the last cell, ", Decimal(MemorySize - 1),
+                     ", and it wraps round to cell ",
+                     Decimal(ReducePosition(std::int64_t{end} + 1 + OperandCountAt(end)))}),
+               out);
+  }
+}
+
+// A whole number as a bracket would read it: a sign, then decimal digits,
+// or "$" and hexadecimal digits, or "%" and binary digits.
+bool IsNumberText(TextView text) {
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) text.remove_prefix(1);
+  auto digits = [&](auto isDigit) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+  };
+  if (!text.empty() && text.front() == u'$') {
+    text.remove_prefix(1);
+    return digits([](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+  }
+  if (!text.empty() && text.front() == u'%') {
+    text.remove_prefix(1);
+    return digits([](char16_t c) { return c == u'0' || c == u'1'; });
+  }
+  return digits([](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A definition's bare value, of which only the first character counts: a
+// digit, which stores its code and not the number, or more than one
+// character. The hint says how to write what was likely meant.
+void WarnBareDefinitionValues(std::vector<Finding>& out) {
+  for (const DefinitionFact& fact : BareDefinitionValues) {
+    const TextView value = fact.Value;
+    const std::string name = Quoted(LowerText(fact.Name));
+    const std::string first = ReportText(value.substr(0, 1));
+    std::string message = Join({"the value of ", name, " is the bare character '", first, "'"});
+    if (value.size() > 1) {
+      message = Join({"the value of ", name, ", '", ReportText(value), "', counts only its first character, '",
+                      first, "', and ignores the rest"});
+    }
+    message += Join({": ", name, fact.Variable ? " stores " : " is ", Decimal(value.front()), ", the code of '",
+                     first, "'; "});
+    if (IsNumberText(value)) {
+      message += Join({"write [", ReportText(value), "] for the number"});
+    } else if (value.size() > 2 && value.front() == u'|' && value.back() == u'|') {
+      message += "a definition cannot take a label's value";
+      if (fact.Variable) {
+        message += Join({": the code line '|$", ReportText(fact.Name), "| ", ReportText(value),
+                         "' names a cell that holds it"});
+      }
+    } else {
+      message += "a definition takes one character or a bracketed number";
+    }
+    Finding finding = Warning(FindingKind::BareDefinitionValue, fact.Line, std::move(message));
+    finding.Label = ReportText(LowerText(fact.Name));
+    AtDefinitionValue(finding);
+    out.push_back(std::move(finding));
+  }
+}
+
+// An image in which no cell holds the stop instruction: the program runs
+// until it is ended from outside. Warned at the last line of the source
+// (line 1 of an empty one).
+void WarnNoStop(std::vector<Finding>& out) {
+  for (std::int32_t cell = 0; cell < MemorySize; ++cell) {
+    if (DecodeChar(InstructionChar(ValueOf(Memory[cell]))) == Opcode::Stop) return;
+  }
+  out.push_back(Warning(FindingKind::NoStop, std::max<std::int64_t>(1, LastSourceLine),
+                        "no cell holds the stop instruction '_': the program never stops and runs until it "
+                        "is ended from outside (Ctrl-C)"));
+}
+
+}  // namespace
+
+std::vector<Finding> CheckFindings() {
+  std::vector<Finding> findings = AssemblyFindings();
+  const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
+  WarnDuplicateLabels(findings);
+  WarnForwardCharacterConstants(findings);
+  const std::size_t beforePastEnd = findings.size();
+  WarnCellsBeforeMemory(overflowLines, findings);
+  WarnRunningPastEnd(overflowLines, findings);
+  if (overflowLines.empty() && findings.size() == beforePastEnd) WarnNoStop(findings);
+  WarnBareDefinitionValues(findings);
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+  // A message that both passes print comes once: of the findings of a line,
+  // each distinct one is kept where it first stands.
+  std::set<std::tuple<std::int64_t, std::int64_t, bool, std::string>> seen;
+  std::vector<Finding> kept;
+  kept.reserve(findings.size());
+  for (Finding& finding : findings) {
+    if (!seen.emplace(finding.Line, finding.Column, finding.IsWarning(), finding.Message).second) continue;
+    kept.push_back(std::move(finding));
+  }
+  return kept;
+}
+
+}  // namespace MACHINE_BUILD
