@@ -40,8 +40,8 @@ analysis::Finding UnreadableSource(const std::string& path);
 std::vector<analysis::Finding> AssemblyFindings();
 
 // Every finding of check about the last AssembleForReport: the assembler's
-// messages and check's warnings, sorted by line (a line's findings in the
-// order they were made), each distinct one once.
+// messages and check's warnings, sorted by line and column (findings at one
+// place in the order they were made), each distinct one once.
 std::vector<analysis::Finding> CheckFindings();
 
 // The labels that name cell positions in the last AssembleForReport, by
@@ -53,6 +53,13 @@ std::map<std::int32_t, std::vector<Text>> PositionLabels();
 // the last AssembleForReport; 0 for a cell that no code line placed (a
 // "name = value" cell among them).
 std::int64_t CodeLineOf(std::int32_t cell);
+
+// The label an operand of value names, for reports (dump, trace): the label
+// that the "|name|" written in operandCell took, while the cell still holds
+// its value; else, for an address or a jump target, the first of labels
+// (PositionLabels) at the cell it points at. Empty when none.
+Text OperandLabel(std::int32_t operandCell, std::int32_t value, bool addressOrTarget,
+                  const std::map<std::int32_t, std::vector<Text>>& labels);
 
 // The walk through the image as the machine would run it, from cell 0 and
 // from any cell reached by ReachCell: every cell reached is an instruction

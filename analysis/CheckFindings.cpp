@@ -10,8 +10,17 @@
 //   - a definition whose value is a bare character where a number or a
 //     label's value was likely meant: a digit, or more characters than the
 //     first, which alone counts;
-//   - an image without any stop instruction, where nothing else says that
-//     execution is not stopped (code past the end of memory).
+//   - an operand written as a bare digit, which stores the digit's character
+//     code ("4 5" sets A to 53), or as a bare letter where an address or a
+//     jump target is taken and a label of that name exists ("> a" for
+//     "> |a|");
+//   - a bracketed number that does not read as written: characters the
+//     number stops at ("[12x]", "[ 1 2 ]", "[0x10]"), no digits at all, or
+//     a value outside what a cell of this build holds;
+//   - where the source ends inside a comment, the first comment that ran on
+//     past its line: the likely "//" left open, which shifted every later
+//     pair;
+//   - an image without any stop instruction.
 // The operands and the execution are followed through the image from cell
 // 0 the way the machine would run it, taking every jump target as it was
 // assembled. Each warning is placed where the assembler recorded the code
@@ -170,14 +179,12 @@ void WarnAtCell(const std::unordered_set<std::int64_t>& overflowLines, FindingKi
 // Warns where an instruction that the walk reaches has operand cells past
 // the last cell, and where the way on runs past the last cell: there, at
 // the last cell that a code line placed on the way.
-void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, std::vector<Finding>& out) {
+void WarnRunningPastEnd(const std::unordered_set<std::int64_t>& overflowLines, const ExecutionWalk& walk,
+                        std::vector<Finding>& out) {
   // Without a cell placed by a code line there is no line to warn at.
   bool anyCode = false;
   for (std::int32_t cell = 0; cell < MemorySize && !anyCode; ++cell) anyCode = CodeLineOf(cell) > 0;
   if (!anyCode) return;
-  ExecutionWalk walk;
-  StartWalk(walk);
-  FollowWalk(walk);
 
   // Only the last two cells can have operands past the last cell.
   for (std::int32_t pc = std::max(0, MemorySize - 2); pc < MemorySize; ++pc) {
@@ -265,16 +272,168 @@ void WarnBareDefinitionValues(std::vector<Finding>& out) {
   }
 }
 
+// The plain character of a code line that filled cell, or nullptr: the
+// token of the source map's entry for it when that is a run of characters.
+const SourceToken* CharacterTokenOf(std::int32_t cell, std::int64_t& column) {
+  if (CellSources.empty()) return nullptr;
+  const CellSource& source = CellSources[static_cast<std::size_t>(cell)];
+  if (source.Line == 0 || source.Definition) return nullptr;
+  const auto [first, last] = TokensOfLine(source.Line);
+  for (auto token = first; token != last; ++token) {
+    if (token->Kind == TokenKind::Characters && token->Column <= source.Column &&
+        source.Column < std::int64_t{token->Column} + token->Length) {
+      column = source.Column;
+      return &*token;
+    }
+  }
+  return nullptr;
+}
+
+// Operands of reached instructions written as a bare digit (its code, not
+// its number) or, where an address or a target is taken, as a bare letter
+// that names a label. Each with the fix: the bracketed number, the label.
+void WarnBareOperands(const ExecutionWalk& walk, std::vector<Finding>& out) {
+  for (std::int32_t pc = 0; pc < MemorySize; ++pc) {
+    if (walk.From[static_cast<std::size_t>(pc)] == NotReached) continue;
+    const Opcode op = DecodeChar(InstructionChar(ValueOf(Memory[pc])));
+    if (op == Opcode::None) continue;
+    const InstructionInfo& info = InfoOf(op);
+    for (int k = 1; k <= info.OperandCount; ++k) {
+      if (std::int64_t{pc} + k >= MemorySize) break;
+      const std::int32_t cell = pc + k;
+      std::int64_t column = 0;
+      const SourceToken* token = CharacterTokenOf(cell, column);
+      if (token == nullptr) continue;
+      const std::int32_t code = ValueOf(Memory[cell]);
+      const OperandKind kind = info.Operands[k - 1];
+      const bool digit = code >= '0' && code <= '9';
+      const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+      if (!digit && !(letter && kind != OperandKind::Value)) continue;
+      const std::string character(1, static_cast<char>(code));
+      const std::string instruction = ReportText(Text(1, info.Character));
+      std::string fix;
+      std::string message;
+      if (digit) {
+        fix = Join({"[", character, "]"});
+        const char* as = kind == OperandKind::Value ? " stores " : kind == OperandKind::Address ? " names cell "
+                                                                                              : " jumps to cell ";
+        const char* meant = kind == OperandKind::Value ? "the number " : "cell ";
+        message = Join({"the operand '", character, "' of '", instruction, "'", as, Decimal(code),
+                        ", the character code of '", character, "'; write ", fix, " for ", meant, character});
+      } else {
+        const Text name(1, static_cast<char16_t>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code));
+        if (FirstLabelEntry(name) == NoLabel) continue;
+        fix = Join({"|", character, "|"});
+        message = Join({"the operand '", character, "' of '", instruction, "'",
+                        kind == OperandKind::Address ? " names cell " : " jumps to cell ", Decimal(code),
+                        ", the character code of '", character, "'; write ", fix, " for the label '",
+                        ReportText(name), "'"});
+      }
+      Finding finding = Warning(FindingKind::BareOperand, CellSources[static_cast<std::size_t>(cell)].Line,
+                                std::move(message));
+      finding.Cell = cell;
+      At(finding, column, 1);
+      finding.FixColumn = column;
+      finding.FixEndColumn = column + 1;
+      finding.Fix = std::move(fix);
+      out.push_back(std::move(finding));
+    }
+  }
+}
+
+// What a bracket's number does not read as written (Problem "" when it
+// reads so), and the bracket that was likely meant, where one is plain.
+struct BracketReading {
+  std::string Problem;
+  std::string Meant;
+};
+BracketReading ReadBracket(TextView body) {
+  const TextView trimmed = TrimmedView(body);
+  if (trimmed.empty() || trimmed == u"$$" || trimmed == u"$" || trimmed == u"|" || trimmed == u"[") return {};
+  std::size_t i = 0;
+  bool negative = false;
+  if (trimmed[i] == u'-' || trimmed[i] == u'+') negative = trimmed[i++] == u'-';
+  int base = 10;
+  if (i < trimmed.size() && (trimmed[i] == u'$' || trimmed[i] == u'%')) base = trimmed[i++] == u'$' ? 16 : 2;
+  const std::size_t digitsStart = i;
+  std::uint64_t magnitude = 0;
+  for (; i < trimmed.size(); ++i) {
+    const char16_t c = trimmed[i];
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    if (digit < 0 || digit >= base) break;
+    magnitude = std::min<std::uint64_t>(magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit),
+                                        std::uint64_t{1} << 40);
+  }
+  if (i < trimmed.size()) {
+    const std::string at = trimmed[i] == u' ' ? std::string("a space") : Join({"'", ReportText(trimmed.substr(i, 1)), "'"});
+    BracketReading reading{i == digitsStart ? Join({"it holds no number: ", at, " is no digit"})
+                                            : Join({"the number stops at ", at, " and the rest is ignored"}),
+                           ""};
+    if (i == 1 && trimmed[0] == u'0' && (trimmed[1] == u'x' || trimmed[1] == u'X') && trimmed.size() > 2) {
+      reading.Meant = Join({"[$", ReportText(trimmed.substr(2)), "]"});
+      reading.Problem += Join({"; write ", reading.Meant, " for a hexadecimal number"});
+    }
+    return reading;
+  }
+  // Within the cell's bits, read as a number with or without a sign.
+  const std::int64_t lowest = -(std::int64_t{1} << (CellBits - 1));
+  const std::int64_t highest = (std::int64_t{1} << CellBits) - 1;
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  if (value >= lowest && value <= highest) return {};
+  const std::int64_t least = CellBits == 32 ? lowest : 0;
+  const std::int64_t most = CellBits == 32 ? (std::int64_t{1} << 31) - 1 : highest;
+  return {Join({"the number is outside what a cell of ", BuildName, " holds (", Decimal(least), " to ", Decimal(most),
+                ")"}),
+          ""};
+}
+
+void WarnBracketNumbers(std::vector<Finding>& out) {
+  for (const BracketFact& fact : BracketNumbers) {
+    const BracketReading reading = ReadBracket(fact.Body);
+    if (reading.Problem.empty()) continue;
+    const std::string written = Join({"[", ReportText(fact.Body), "]"});
+    Finding finding =
+        Warning(FindingKind::BracketNumber, fact.Line,
+                Join({"'", written, "' stores ", Decimal(ValueOf(ToCell(TextToInt(fact.Body)))), ": ", reading.Problem}));
+    finding.Cell = fact.Cell;
+    At(finding, fact.Column, static_cast<std::int64_t>(fact.Body.size()) + 2);
+    if (!reading.Meant.empty()) {
+      finding.FixColumn = finding.Column;
+      finding.FixEndColumn = finding.EndColumn;
+      finding.Fix = reading.Meant;
+    }
+    out.push_back(std::move(finding));
+  }
+}
+
+void WarnCommentRunningOn(std::vector<Finding>& out) {
+  const bool unclosed = std::any_of(AssemblyMessages.begin(), AssemblyMessages.end(), [](const AssemblyMessage& m) {
+    return m.Kind == AssemblyMessageKind::UnclosedComment;
+  });
+  const LongComment& comment = FirstLongComment;
+  if (!unclosed || comment.OpenLine == 0) return;
+  Finding finding = Warning(FindingKind::CommentRunsOn, comment.OpenLine,
+                            Join({"the comment opened at line ", Decimal(comment.OpenLine), " runs on to line ",
+                                  Decimal(comment.CloseLine), "; the code on lines ", Decimal(comment.OpenLine + 1),
+                                  "-", Decimal(comment.CloseLine),
+                                  " is ignored (close a comment on its line with '//')"}));
+  At(finding, comment.OpenColumn, 2);
+  out.push_back(std::move(finding));
+}
+
 // An image in which no cell holds the stop instruction: the program runs
 // until it is ended from outside. Warned at the last line of the source
-// (line 1 of an empty one).
+// (line 1 of an empty one), where a "_" would go.
 void WarnNoStop(std::vector<Finding>& out) {
   for (std::int32_t cell = 0; cell < MemorySize; ++cell) {
     if (DecodeChar(InstructionChar(ValueOf(Memory[cell]))) == Opcode::Stop) return;
   }
   out.push_back(Warning(FindingKind::NoStop, std::max<std::int64_t>(1, LastSourceLine),
-                        "no cell holds the stop instruction '_': the program never stops and runs until it "
-                        "is ended from outside (Ctrl-C)"));
+                        "the program has no stop instruction: add '_' where it should end; without one it runs "
+                        "until it is ended from outside (Ctrl-C)"));
 }
 
 }  // namespace
@@ -282,15 +441,21 @@ void WarnNoStop(std::vector<Finding>& out) {
 std::vector<Finding> CheckFindings() {
   std::vector<Finding> findings = AssemblyFindings();
   const std::unordered_set<std::int64_t> overflowLines = OverflowLines();
+  ExecutionWalk walk;
+  StartWalk(walk);
+  FollowWalk(walk);
+  WarnNoStop(findings);
   WarnDuplicateLabels(findings);
   WarnForwardCharacterConstants(findings);
-  const std::size_t beforePastEnd = findings.size();
   WarnCellsBeforeMemory(overflowLines, findings);
-  WarnRunningPastEnd(overflowLines, findings);
-  if (overflowLines.empty() && findings.size() == beforePastEnd) WarnNoStop(findings);
+  WarnRunningPastEnd(overflowLines, walk, findings);
   WarnBareDefinitionValues(findings);
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+  WarnBareOperands(walk, findings);
+  WarnBracketNumbers(findings);
+  WarnCommentRunningOn(findings);
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
+  });
   // A message that both passes print comes once: of the findings of a line,
   // each distinct one is kept where it first stands.
   std::set<std::tuple<std::int64_t, std::int64_t, bool, std::string>> seen;

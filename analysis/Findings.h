@@ -30,6 +30,9 @@ namespace analysis {
   X(OperandsPastEnd, "operands-past-end", Warning)                                   \
   X(RunsPastEnd, "runs-past-end", Warning)                                           \
   X(BareDefinitionValue, "bare-definition-value", Warning)                           \
+  X(BareOperand, "bare-operand", Warning)                                            \
+  X(BracketNumber, "bracket-number", Warning)                                        \
+  X(CommentRunsOn, "comment-runs-on", Warning)                                       \
   X(NoStop, "no-stop", Warning)
 
 enum class Severity : std::uint8_t { Error, Warning };
@@ -54,6 +57,11 @@ struct Finding {
   std::string Label;           // the label it is about (UTF-8, as reported), or empty
   std::int64_t Cell = -1;      // the cell it is about, or -1
   std::string Message;         // UTF-8, one line
+  // A fix an editor can apply: the bytes FixColumn to FixEndColumn of the
+  // line become Fix. None when FixColumn is 0.
+  std::int64_t FixColumn = 0;
+  std::int64_t FixEndColumn = 0;
+  std::string Fix;
 
   Severity Level() const { return SeverityOf(Kind); }
   bool IsWarning() const { return Level() == Severity::Warning; }

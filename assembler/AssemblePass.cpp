@@ -26,6 +26,8 @@ std::vector<ReferenceFact> ForwardConstantReferences;
 std::vector<CellSource> CellSources;
 std::vector<CodeFact> CodeOutsideMemory;
 std::vector<DefinitionFact> BareDefinitionValues;
+std::vector<BracketFact> BracketNumbers;
+LongComment FirstLongComment;
 std::int64_t LastSourceLine = 0;
 std::vector<SourceToken> SourceTokens;
 int CurrentPass = 0;
@@ -52,6 +54,18 @@ std::uint32_t ColumnAt(const char16_t* at) {
 }
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A bracket body that surely reads as written: a sign at most, then one to
+// nine decimal digits, with nothing around them.
+bool IsPlainDecimal(TextView body) {
+  std::size_t i = body.empty() || (body.front() != u'-' && body.front() != u'+') ? 0 : 1;
+  const std::size_t digits = body.size() - i;
+  if (digits == 0 || digits > 9) return false;
+  for (; i < body.size(); ++i) {
+    if (!IsDecimalDigit(body[i])) return false;
+  }
+  return true;
+}
 
 // The value a bracket token stores: its own cell number for "$$", the code
 // of a lone "$", "|" or "[", otherwise the number it holds.
@@ -153,6 +167,11 @@ void AssembleCodeLine() {
         RecordSourceToken(TokenKind::Comment, line.substr(commentStart, std::min(i + 2, size) - commentStart), -1);
       }
       if (i == size) break;
+      if constexpr (Record) {
+        if (CommentOpenLine < CurrentLineNumber && FirstLongComment.OpenLine == 0) {
+          FirstLongComment = LongComment{CommentOpenLine, CommentOpenColumn, CurrentLineNumber};
+        }
+      }
       CommentMode = false;
       i += 2;
       continue;
@@ -174,6 +193,10 @@ void AssembleCodeLine() {
         const bool closed = i > at + 1 && line[i - 1] == u']';
         RecordSourceToken(TokenKind::Bracket, line.substr(at, i - at), static_cast<std::int32_t>(ReducePosition(PC)), {},
                           !closed);
+        if (closed && !IsPlainDecimal(body)) {
+          BracketNumbers.push_back(BracketFact{CurrentLineNumber, ColumnAt(line.data() + at), Text(body),
+                                               static_cast<std::int32_t>(ReducePosition(PC))});
+        }
       }
       if (CurrentPass == 1) MemoryAt(PC) = ToCell(BracketValue(body));
       PC = WrapAdd(PC, 1);
@@ -388,6 +411,8 @@ void ResetAssemblerState() {
   CellSources.shrink_to_fit();
   CodeOutsideMemory.clear();
   BareDefinitionValues.clear();
+  BracketNumbers.clear();
+  FirstLongComment = LongComment{};
   LastSourceLine = 0;
   SourceTokens.clear();
   SourceTokens.shrink_to_fit();

@@ -171,6 +171,13 @@ void ReportAssemblyErrorAtCode(AssemblyMessageKind kind, TextView message, const
 //                    "name: value") whose value is neither bracketed nor
 //                    one character other than a digit: a digit, or more
 //                    than one character, of which only the first counts;
+//   BracketNumbers - in pass 1, each closed "[...]" of a code line whose body is
+//                    not a plain decimal number (a sign, one to nine
+//                    digits): its line, the column of its "[", its body and
+//                    the cell it filled;
+//   FirstLongComment - in pass 1, the first comment of code lines that ran
+//                    on past its line: where its "//" opened it, and the
+//                    line whose "//" closed it;
 //   LastSourceLine - the last line of the source that is not blank;
 //   SourceTokens   - in pass 1, every token of every line in source order
 //                    (SourceToken below), for editors that colour a line
@@ -210,12 +217,25 @@ struct DefinitionFact {
   Text Value;     // trimmed, without a trailing comment
   bool Variable;  // "name = value"; else "name: value"
 };
+struct BracketFact {
+  std::int64_t Line;
+  std::int64_t Column;
+  Text Body;
+  std::int32_t Cell;
+};
+struct LongComment {
+  std::int64_t OpenLine = 0;  // 0: none
+  std::int64_t OpenColumn = 0;
+  std::int64_t CloseLine = 0;
+};
 extern bool RecordSourceFacts;
 extern std::vector<ConstantFact> ConstantFacts;
 extern std::vector<ReferenceFact> ForwardConstantReferences;
 extern std::vector<CellSource> CellSources;
 extern std::vector<CodeFact> CodeOutsideMemory;
 extern std::vector<DefinitionFact> BareDefinitionValues;
+extern std::vector<BracketFact> BracketNumbers;
+extern LongComment FirstLongComment;
 extern std::int64_t LastSourceLine;
 
 // A token of a line as the assembler read it. Lines and columns count as

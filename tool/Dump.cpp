@@ -62,14 +62,13 @@ void WriteDumpRow(std::string_view address, std::string_view value, std::string_
                         PadLeft(line, LineWidth), "  ", instruction, "\n"}));
 }
 
-// An operand value; an address or target that a label names is followed
-// by the label's name.
-std::string OperandText(std::int32_t value, OperandKind kind) {
+// An operand value, followed by the name of the label it names, if any: a
+// label written as the operand, or one at the address or target.
+std::string OperandText(std::int64_t cell, std::int32_t value, OperandKind kind) {
   std::string text = Decimal(value);
-  if (kind == OperandKind::Address || kind == OperandKind::Target) {
-    const auto named = DumpLabels.find(static_cast<std::int32_t>(ReducePosition(value)));
-    if (named != DumpLabels.end()) text += Join({" <", ReportText(named->second.front()), ">"});
-  }
+  const Text name = OperandLabel(static_cast<std::int32_t>(ReducePosition(cell)), value,
+                                 kind == OperandKind::Address || kind == OperandKind::Target, DumpLabels);
+  if (!name.empty()) text += Join({" <", ReportText(name), ">"});
   return text;
 }
 
@@ -135,7 +134,7 @@ int DumpCommand(const ToolOptions& options) {
     std::string instruction = ReportText(Text(1, info.Character));
     for (int k = 1; k <= info.OperandCount; ++k) {
       instruction += ' ';
-      instruction += OperandText(ValueOf(MemoryAt(pc + k)), info.Operands[k - 1]);
+      instruction += OperandText(pc + k, ValueOf(MemoryAt(pc + k)), info.Operands[k - 1]);
       if (const auto named = DumpLabels.find(static_cast<std::int32_t>(pc + k)); named != DumpLabels.end()) {
         for (const Text& name : named->second) {
           WriteToolOutput(Join({ReportText(name), ": (operand cell ", Decimal(pc + k), ")\n"}));

@@ -62,20 +62,50 @@ Json FindingRange(const OpenDocument& document, const analysis::Finding& finding
   return RangeJson(document, first, end);
 }
 
+Json DiagnosticJson(const OpenDocument& document, const analysis::Finding& finding) {
+  return Json{{"range", FindingRange(document, finding)},
+              {"severity", finding.IsWarning() ? 2 : 1},
+              {"code", std::string(analysis::FindingIdentifier(finding.Kind))},
+              {"source", "machine-tool"},
+              {"message", finding.Message}};
+}
+
 void PublishDiagnostics(const std::string& uri, const OpenDocument* document) {
   Json diagnostics = Json::array();
   if (document != nullptr) {
     for (const analysis::Finding& finding : document->Analysis.Findings) {
-      diagnostics.push_back(Json{{"range", FindingRange(*document, finding)},
-                                 {"severity", finding.IsWarning() ? 2 : 1},
-                                 {"code", std::string(analysis::FindingIdentifier(finding.Kind))},
-                                 {"source", "machine-tool"},
-                                 {"message", finding.Message}});
+      diagnostics.push_back(DiagnosticJson(*document, finding));
     }
   }
   Json params{{"uri", uri}, {"diagnostics", std::move(diagnostics)}};
   if (document != nullptr) params["version"] = document->Version;
   WriteMessage(NotificationMessage("textDocument/publishDiagnostics", std::move(params)));
+}
+
+// The fixes of the findings on the lines of the request's range, as quick
+// fixes that edit the document.
+Json CodeActionResult(const Json& params) {
+  Json actions = Json::array();
+  const OpenDocument* document = RequestedDocument(params);
+  if (document == nullptr) return actions;
+  const std::string uri = RequestedUri(params);
+  const Json& range = params.at("range");
+  const std::int64_t firstLine = range.at("start").at("line").get<std::int64_t>() + 1;
+  const std::int64_t lastLine = range.at("end").at("line").get<std::int64_t>() + 1;
+  const std::string& text = document->Text;
+  for (const analysis::Finding& finding : document->Analysis.Findings) {
+    if (finding.FixColumn <= 0 || finding.Line < firstLine || finding.Line > lastLine) continue;
+    const std::size_t first = OffsetOfColumn(text, document->Index, finding.Line, finding.FixColumn);
+    const std::size_t end =
+        std::min(text.size(), OffsetOfColumn(text, document->Index, finding.Line, finding.FixEndColumn - 1) + 1);
+    Json edit{{"range", RangeJson(*document, first, end)}, {"newText", finding.Fix}};
+    actions.push_back(Json{{"title", Join({"Write ", finding.Fix})},
+                           {"kind", "quickfix"},
+                           {"isPreferred", true},
+                           {"diagnostics", Json::array({DiagnosticJson(*document, finding)})},
+                           {"edit", {{"changes", {{uri, Json::array({std::move(edit)})}}}}}});
+  }
+  return actions;
 }
 
 void Reanalyse(const std::string& uri, OpenDocument& document) {
@@ -116,6 +146,7 @@ Json InitializeResult(const Json& params) {
       {"positionEncoding", Utf8Positions ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
       {"hoverProvider", true},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
       {"definitionProvider", true},
       {"referencesProvider", true},
       {"renameProvider", {{"prepareProvider", true}}},
@@ -190,6 +221,7 @@ void AnswerRequest(const Message& message) {
     return Respond(message.Id, nullptr);
   }
   if (method == "textDocument/hover") return Respond(message.Id, HoverResult(params));
+  if (method == "textDocument/codeAction") return Respond(message.Id, CodeActionResult(params));
   if (method == "textDocument/definition") return Respond(message.Id, DefinitionResult(params));
   if (method == "textDocument/references") return Respond(message.Id, ReferencesResult(params));
   if (method == "textDocument/prepareRename") return Respond(message.Id, PrepareRenameResult(params));

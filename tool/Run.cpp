@@ -135,6 +135,7 @@ int TraceCommand(const ToolOptions& options) {
   const bool lineByLine = IsInteractive(StandardError);
   const TraceLayout layout = MakeTraceLayout(options.Steps);
   const std::map<std::int32_t, std::string> labels = TraceLabels();
+  const std::map<std::int32_t, std::vector<Text>> positions = PositionLabels();
   std::vector<CellBefore> before;
   WriteToolError(TraceRow(layout, "step", "PC", "line", "instruction", "A", "B", "C", ""));
 
@@ -154,8 +155,14 @@ int TraceCommand(const ToolOptions& options) {
     if (info != nullptr) {
       instruction = TextToBytes(Text(1, info->Character));
       for (int k = 1; k <= info->OperandCount; ++k) {
+        const std::int64_t operand = std::int64_t{pc} + k;
+        const std::int32_t value = ValueOf(MemoryAt(operand));
         instruction += ' ';
-        instruction += Decimal(ValueOf(MemoryAt(std::int64_t{pc} + k)));
+        instruction += Decimal(value);
+        const OperandKind kind = info->Operands[k - 1];
+        const Text name = OperandLabel(static_cast<std::int32_t>(ReducePosition(operand)), value,
+                                       kind == OperandKind::Address || kind == OperandKind::Target, positions);
+        if (!name.empty()) instruction += Join({" <", ReportText(name), ">"});
       }
     }
     if (ReachesOutside(info)) FlushToolError();

@@ -35,20 +35,24 @@ void FlushToolStreams() {
 }
 
 Diagnostic DiagnosticOf(const analysis::Finding& finding) {
-  return Diagnostic{finding.Line, finding.IsWarning(), finding.Message};
+  return Diagnostic{finding.Line, finding.IsWarning(), finding.Message, finding.Column};
 }
 
 std::string DiagnosticLines(const std::string& file, std::vector<Diagnostic> diagnostics) {
   std::stable_sort(diagnostics.begin(), diagnostics.end(),
                    [](const Diagnostic& x, const Diagnostic& y) { return x.Line < y.Line; });
   std::string out;
-  std::set<std::tuple<std::int64_t, bool, std::string>> seen;
+  std::set<std::tuple<std::int64_t, std::int64_t, bool, std::string>> seen;
   for (const Diagnostic& d : diagnostics) {
-    if (!seen.emplace(d.Line, d.Warning, d.Message).second) continue;
+    if (!seen.emplace(d.Line, d.Column, d.Warning, d.Message).second) continue;
     out += file;
     if (d.Line > 0) {
       out += ':';
       out += Decimal(d.Line);
+      if (d.Column > 0) {
+        out += ':';
+        out += Decimal(d.Column);
+      }
     }
     out += d.Warning ? ": warning: " : ": error: ";
     out += d.Message;

@@ -37,13 +37,15 @@ using analysis::PadRight;
 using analysis::ReportText;
 
 // One report line about a source file, in the format compilers use:
-//   FILE:LINE: error: MESSAGE
-//   FILE:LINE: warning: MESSAGE
+//   FILE:LINE:COLUMN: error: MESSAGE
+//   FILE:LINE:COLUMN: warning: MESSAGE
+//   FILE:LINE: warning: MESSAGE     (Column 0: the line as a whole)
 //   FILE: error: MESSAGE            (Line 0: the file as a whole)
 struct Diagnostic {
   std::int64_t Line = 0;
   bool Warning = false;
   std::string Message;  // UTF-8, one line
+  std::int64_t Column = 0;
 };
 
 // The report line of a finding of the analysis.

@@ -118,7 +118,11 @@ std::string PlaygroundCheck(std::string_view source) {
             JsonString(analysis::FindingIdentifier(finding.Kind)) +
             ",\"warning\":" + (finding.IsWarning() ? "true" : "false") + ",\"message\":" + JsonString(finding.Message) +
             (finding.Label.empty() ? "" : ",\"label\":" + JsonString(finding.Label)) +
-            (finding.Cell < 0 ? "" : ",\"cell\":" + Number(finding.Cell)) + "}";
+            (finding.Cell < 0 ? "" : ",\"cell\":" + Number(finding.Cell)) +
+            (finding.FixColumn <= 0 ? ""
+                                    : ",\"fix\":{\"column\":" + Number(finding.FixColumn) + ",\"endColumn\":" +
+                                          Number(finding.FixEndColumn) + ",\"text\":" + JsonString(finding.Fix) + "}") +
+            "}";
   }
   ResetMachineState();
   return json + "]";

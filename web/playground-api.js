@@ -6,9 +6,9 @@
 //   select(bits)             the build of the next calls (8, 16 or 32)
 //   builds()                 the cell widths of the builds it holds
 //   check(source)            machine-tool check's findings, as [{line, column,
-//                            endColumn, kind, warning, message, label?, cell?}]
-//                            (columns count bytes from 1; 0: the whole line);
-//                            not during a run
+//                            endColumn, kind, warning, message, label?, cell?,
+//                            fix?: {column, endColumn, text}}] (columns count
+//                            bytes from 1; 0: the whole line); not during a run
 //   start(source)            a fresh run of source (written to code.txt):
 //                            start-up, assembly, piled.txt; false when it
 //                            cannot run (then ended, see status())

@@ -87,14 +87,36 @@ class Diagnostics(unittest.TestCase):
             self.assertEqual(diagnostics_of(client), [
                 (2, (1, 3, 1, 8), "label 'limit' is used before its definition at line 6, ': 11', which takes a bare "
                                   "value as a character: 'limit' is 49, the code of '1'; write [11] for the number"),
-                (1, (4, 2, 4, 7), "ERROR: Undefined label lop referenced. Substituting 0 instead."),
+                (1, (4, 2, 4, 7), "Undefined label lop referenced. Substituting 0 instead. Did you mean 'loop'?"),
                 (2, (5, 8, 5, 10), "the value of 'limit', '11', counts only its first character, '1', and ignores "
                                    "the rest: 'limit' is 49, the code of '1'; write [11] for the number"),
-                (1, (6, 2, 6, 4), "ERROR: No closing ] character detected."),
                 (2, (6, 0, 6, 1), "execution can run past the end of memory: after cell 11 no stop or jump keeps it "
                                   "from the last cell, 65535, and it wraps round to cell 0"),
-                (1, (7, 0, 7, 2), "ERROR: File contains unclosed comment"),
+                (1, (6, 2, 6, 4), "No closing ] character detected."),
+                (2, (7, 0, 7, 7), "the program has no stop instruction: add '_' where it should end; without one it "
+                                  "runs until it is ended from outside (Ctrl-C)"),
+                (1, (7, 0, 7, 2), "File contains unclosed comment"),
             ])
+            self.assertEqual(client.shutdown(), 0)
+
+    def test_fixes_are_offered_as_quick_fixes(self):
+        # A bare digit as an operand, and a label's name mistyped: each
+        # finding on the requested lines brings its edit.
+        with server() as client:
+            client.initialize()
+            client.open(URI, "|$top| 4 5\nN |tpo|\n_\n")
+            diagnostics_of(client)
+            def fixes(first, last):
+                actions = client.result("textDocument/codeAction", {
+                    "textDocument": {"uri": URI},
+                    "range": {"start": {"line": first, "character": 0}, "end": {"line": last, "character": 0}},
+                    "context": {"diagnostics": []}})
+                return [(a["kind"], a["title"], a["diagnostics"][0]["code"],
+                         [(e["range"]["start"]["line"], e["range"]["start"]["character"], e["range"]["end"]["character"],
+                           e["newText"]) for e in a["edit"]["changes"][URI]]) for a in actions]
+            self.assertEqual(fixes(0, 0), [("quickfix", "Write [5]", "bare-operand", [(0, 9, 10, "[5]")])])
+            self.assertEqual(fixes(1, 2), [("quickfix", "Write top", "undefined-label", [(1, 3, 6, "top")])])
+            self.assertEqual(fixes(2, 2), [])
             self.assertEqual(client.shutdown(), 0)
 
     def test_each_change_is_checked_again_with_its_version(self):
@@ -102,7 +124,7 @@ class Diagnostics(unittest.TestCase):
             client.initialize()
             client.open(URI, "j |nowhere|\n_\n")
             self.assertEqual([d[2] for d in diagnostics_of(client)],
-                             ["ERROR: Undefined label nowhere referenced. Substituting 0 instead."])
+                             ["Undefined label nowhere referenced. Substituting 0 instead."])
             client.change(URI, "|$here| j |here|\n_\n", 2)
             published = client.diagnostics(URI)
             self.assertEqual((published["version"], published["diagnostics"]), (2, []))
