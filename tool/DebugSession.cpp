@@ -270,7 +270,7 @@ bool FindCell(std::string_view text, bool lines, NamedCell& found, std::string& 
     return false;
   }
   if (text.front() == '*') return ParseCellNumber(text.substr(1), found.Cell, error);
-  if (text == "$pc" || text == "$PC") {
+  if (text.size() == 3 && text[0] == '$' && (text[1] | 0x20) == 'p' && (text[2] | 0x20) == 'c') {
     found.Cell = static_cast<std::uint32_t>(PC);
     return true;
   }
@@ -278,8 +278,12 @@ bool FindCell(std::string_view text, bool lines, NamedCell& found, std::string& 
     if (!lines) return ParseCellNumber(text, found.Cell, error);
     const std::int64_t line = std::stoll(std::string(text));
     std::int64_t codeLine = 0;
-    if (line == 0 || !NextCodeLine(line, codeLine, found.Cell)) {
-      error = Join({"no line from ", text, " on placed code"});
+    if (line == 0) {
+      error = "lines count from 1";
+      return false;
+    }
+    if (!NextCodeLine(line, codeLine, found.Cell)) {
+      error = Join({"no line from ", text, " on has code"});
       return false;
     }
     if (codeLine != line) found.MovedFrom = line;

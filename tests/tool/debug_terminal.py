@@ -6,7 +6,8 @@
     continue, back and list again (list showing the lines after), next,
     bt, info with b, registers, watches, datafile and labels, x/COUNT on a
     cell number and a label, $pc, $a, $b and $c, a breakpoint on a line
-    without code moved to the next line with code, --input lines shown
+    without code moved to the next line with code (and refused past the
+    last line with code), --input lines shown
     after the program's prompt, control characters of a typed word
     escaped, the data file's path as the system writes it;
   - on a pseudo-terminal (POSIX only): a prefix, Up Up Enter recalling an
@@ -30,6 +31,7 @@ ASK = "How many to add:\r\n"
 
 COMMANDS = """\
 br 27
+b 45
 wa showptr
 info watches
 cont
@@ -68,6 +70,8 @@ Debugging counter.txt with machine16. Type 'help' for the commands.
 (debug) br 27
 Line 27 has no code; line 28 is the next line with code.
 Breakpoint 1 at cell 19 <add> (line 28): ~
+(debug) b 45
+b: no line from 45 on has code
 (debug) wa showptr
 Watch 2: M[39] <showptr> = 54 '6'.
 (debug) info watches
