@@ -2,7 +2,7 @@
 // (machine/Debugger.h), its numbered breakpoints and watches, the steps
 // run, and what the machine holds put into words. Its front ends (the
 // terminal's command language, tool/DebugTerminal.cpp; the debug adapter's
-// back end, tool/DebugAdapterBuild.cpp) show those words and read their
+// back end, tool/DebugAdapter.cpp) show those words and read their
 // users' commands; the session itself writes nothing anywhere: every
 // function answers with text or values.
 //
