@@ -1,5 +1,5 @@
 // What the debug adapter (machine-tool dap, tool/Dap.cpp) and the debugger
-// of each build (tool/Debug.cpp) tell each other, in types that belong to
+// of each build (tool/DebugAdapter.cpp) tell each other, in types that belong to
 // no build: the adapter speaks the protocol, the build's debugger drives
 // the debugger engine (machine/Debugger.h) and puts what it finds into
 // words.

@@ -38,7 +38,7 @@ enum class AdapterScope;
 
 // What each build offers machine-tool beside the shared analysis: the
 // command run with that build, and the debugger that the debug adapter
-// drives (tool/DebugAdapter.h, tool/Debug.cpp). Reached through the build's
+// drives (tool/DebugAdapter.h, tool/DebugAdapter.cpp). Reached through the build's
 // table (analysis/BuildInterface.h: FindBuild(bits)->Tool).
 struct ToolEntries {
   int (*RunCommand)(const ToolOptions& options);
