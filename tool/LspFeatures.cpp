@@ -7,7 +7,7 @@
 #include "machine/Instructions.h"
 #include "services/Text.h"
 #include "tool/LspDocuments.h"
-#include "tool/LspInstructions.h"
+#include "machine/InstructionRows.h"
 #include "tool/ToolOutput.h"
 
 namespace tool {

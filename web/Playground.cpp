@@ -8,6 +8,8 @@
 #include <string>
 
 #include "analysis/BuildInterface.h"
+#include "machine/InstructionRows.h"
+#include "machine/Instructions.h"
 #include "services/Console.h"
 #include "web/Playground.h"
 
@@ -100,6 +102,19 @@ EMSCRIPTEN_KEEPALIVE double playground_line_of(int cell) { return static_cast<do
 EMSCRIPTEN_KEEPALIVE int playground_instruction_length(int cell) { return Page().InstructionLength(cell); }
 
 EMSCRIPTEN_KEEPALIVE const char* playground_touched() { return KeepAnswer(Page().Touched()); }
+
+// The instruction table's rows, as the editors show them on hover: a JSON
+// object from each instruction's character to its row.
+EMSCRIPTEN_KEEPALIVE const char* playground_instruction_rows() {
+  std::string json = "{";
+  for (const InstructionInfo& info : InstructionTable) {
+    if (json.size() > 1) json += ',';
+    json += JsonString(std::string(1, static_cast<char>(info.Character)));
+    json += ':';
+    json += JsonString(InstructionTableRow(DecodeChar(info.Character)));
+  }
+  return KeepAnswer(json + "}");
+}
 
 // check's findings about the n bytes of a source held in memory.
 EMSCRIPTEN_KEEPALIVE const char* playground_check(const char* bytes, int n) {

@@ -1,9 +1,10 @@
-// The instruction table as the README shows it, one row per instruction
-// of the one list (machine/Instructions.h): the language server's hover
-// text. The switch names every opcode, so an instruction added to the list
-// without its row here is a compiler warning; the protocol test compares
-// each row with the README's.
-#include "tool/LspInstructions.h"
+// The instruction table as the documentation shows it, one row per
+// instruction of the one list (machine/Instructions.h): the editors' hover
+// text (the language server's and the page's). The switch names every
+// opcode, so an instruction added to the list without its row here is a
+// compiler warning; the protocol test compares each row with the
+// documentation's table.
+#include "machine/InstructionRows.h"
 
 const char* InstructionTableRow(Opcode op) {
   switch (op) {
