@@ -41,13 +41,13 @@ void OpenDataFile(std::int32_t number, int width) {
   // is complete on disk before it is looked at again.
   CloseDataFile();
 
-  if (FileKind(path) != 1) {
+  if (KindOfFile(path) != FileKind::Regular) {
     // Created only if no other process has created it since it was looked
     // at, so at most one run ever writes a data file. Something that is
     // neither a file nor a folder (a device, a link to nowhere) is opened
     // for writing as it stands.
     DataFile = OpenWriteNew(path);
-    if (!DataFile && FileKind(path) == 0) DataFile = OpenWrite(path);
+    if (!DataFile && KindOfFile(path) == FileKind::Other) DataFile = OpenWrite(path);
     if (DataFile) {
       for (int i = 0; i < DataFileCells; ++i) WriteDataCell(*DataFile, width, 0);
       return;

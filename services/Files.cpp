@@ -264,20 +264,20 @@ std::string OpenFailureReason(TextView path) {
   return "cannot be opened";
 }
 
-int FileKind(TextView path) {
+FileKind KindOfFile(TextView path) {
   if (std::find_if(path.begin(), path.end(), [](char16_t code) { return code == u'<' || code == u'>'; }) !=
       path.end()) {
-    return 0;
+    return FileKind::Other;
   }
   std::string systemPath = SystemPath(path);
-  if (systemPath.empty()) return 0;
+  if (systemPath.empty()) return FileKind::Other;
   switch (SystemPathKind(systemPath)) {
     case PathKind::Regular:
-      return 1;
+      return FileKind::Regular;
     case PathKind::Directory:
-      return 2;
+      return FileKind::Directory;
     default:
-      return 0;
+      return FileKind::Other;
   }
 }
 

@@ -86,9 +86,11 @@ FileRef OpenReadBytes(std::string_view bytes);
 // directory", "not a regular file", or "cannot be opened".
 std::string OpenFailureReason(TextView path);
 
-// 1 for a regular file, 2 for a directory, 0 for anything else, for a
-// missing path, and for a path holding "<" or ">". "\" counts as "/".
-int FileKind(TextView path);
+// What is at path: a regular file, a directory, or anything else (a
+// missing path, a device, and any path holding "<" or ">"). "\" counts as
+// "/".
+enum class FileKind { Other, Regular, Directory };
+FileKind KindOfFile(TextView path);
 
 // As OpenWrite, but only when nothing exists at path yet (create-exclusive):
 // none when a file, folder or link is there already, so of two processes

@@ -354,20 +354,20 @@ TEST(FileKind, TellsFilesFromDirectoriesAndEverythingElse) {
   for (char16_t& code : backslashed) {
     if (code == u'/') code = u'\\';
   }
-  const std::pair<Text, int> cases[] = {
-      {T(dir + "/Data/7.dat"), 1},
-      {backslashed, 1},
-      {T(dir + "\\Data"), 2},
-      {T(dir), 2},
-      {T(dir + "/Data/8.dat"), 0},
-      {T(dir + "/Data/7.dat/"), 0},
-      {T(dir + "/a<b"), 0},
-      {T(dir + "/odd>dir"), 0},
-      {u"", 0},
-      {u"/dev/null", 0},
-      {T(dir + "/Data/7.dat") + Text(1, 0), 0},
+  const std::pair<Text, FileKind> cases[] = {
+      {T(dir + "/Data/7.dat"), FileKind::Regular},
+      {backslashed, FileKind::Regular},
+      {T(dir + "\\Data"), FileKind::Directory},
+      {T(dir), FileKind::Directory},
+      {T(dir + "/Data/8.dat"), FileKind::Other},
+      {T(dir + "/Data/7.dat/"), FileKind::Other},
+      {T(dir + "/a<b"), FileKind::Other},
+      {T(dir + "/odd>dir"), FileKind::Other},
+      {u"", FileKind::Other},
+      {u"/dev/null", FileKind::Other},
+      {T(dir + "/Data/7.dat") + Text(1, 0), FileKind::Other},
   };
-  for (const auto& [path, kind] : cases) EXPECT_EQ(FileKind(path), kind) << TextToBytes(path);
+  for (const auto& [path, kind] : cases) EXPECT_EQ(KindOfFile(path), kind) << TextToBytes(path);
   std::filesystem::remove_all(dir);
 }
 

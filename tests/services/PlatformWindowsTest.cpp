@@ -64,7 +64,7 @@ TEST_F(PlatformWindows, NamesBeyondAsciiAreTheSameNamesInUtf16) {
     WriteByteString(*out, "bytes");
     CloseFile(*out);
     EXPECT_EQ(Contents(wide), "bytes");
-    EXPECT_EQ(FileKind(Utf8Text(c.utf8)), 1);
+    EXPECT_EQ(KindOfFile(Utf8Text(c.utf8)), FileKind::Regular);
     FileRef in = OpenRead(Utf8Text(c.utf8));
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->Size, 5);
