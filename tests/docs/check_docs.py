@@ -49,7 +49,7 @@ import sys
 import tempfile
 
 MARKER = re.compile(r"^<!--\s*doc-test\s+(file|session|output)\b\s*(.*?)\s*-->\s*$")
-FENCE = re.compile(r"^(```+|~~~+)\s*([^\s`]*)")
+FENCE = re.compile(r"^( *)(```+|~~~+)\s*([^\s`]*)")
 SEPARATOR = "\x1edoc-test-command\x1e"
 PROGRAMS = ("machine8", "machine16", "machine32")
 
@@ -73,15 +73,18 @@ def read_blocks(path, name, problems):
         if not fence:
             i += 1
             continue
-        start, ticks, info = i, fence.group(1), fence.group(2)
+        # A block in a list item is indented, its marker and its lines too.
+        start, indent, ticks, info = i, fence.group(1), fence.group(2), fence.group(3)
         end = i + 1
-        while end < len(lines) and not lines[end].startswith(ticks):
+        while end < len(lines) and not lines[end].startswith(indent + ticks):
             end += 1
-        text = "\n".join(lines[start + 1:end]) + "\n" if end > start + 1 else ""
+        body = [line[len(indent):] if line.startswith(indent) else line.lstrip(" ")
+                for line in lines[start + 1:end]]
+        text = "\n".join(body) + "\n" if body else ""
         previous = start - 1
         while previous >= 0 and not lines[previous].strip():
             previous -= 1
-        marker = MARKER.match(lines[previous]) if previous >= 0 else None
+        marker = MARKER.match(lines[previous].strip()) if previous >= 0 else None
         if marker:
             blocks.append(Block(name, start + 1, marker.group(1), marker.group(2), info, text))
         elif info == "machine":
