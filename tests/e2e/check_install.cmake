@@ -1,5 +1,5 @@
 # Installs the build at BUILD_DIR into PREFIX and checks that the three
-# programs and machine-tool, the README and the examples, and nothing else,
+# programs and machine-tool, the README, docs and the examples, and nothing else,
 # land in PREFIX. SUFFIX is
 # the programs' file name ending (".exe" on Windows), EMULATOR the command
 # that runs them when they are another system's.
@@ -12,8 +12,8 @@ endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 # On Windows one folder holds everything; elsewhere the programs are in bin
-# and the README and the examples in share/doc/machine.
-file(GLOB examples RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/examples/*)
+# and the README, docs and the examples in share/doc/machine.
+file(GLOB_RECURSE examples RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/examples/* ${SOURCE_DIR}/docs/*)
 if(SUFFIX STREQUAL ".exe")
   set(bin "")
   set(doc "")

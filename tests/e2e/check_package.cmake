@@ -1,11 +1,11 @@
 # Packs the build at BUILD_DIR as its release package (GENERATOR ZIP:
 # PACKAGE.zip, TGZ: PACKAGE.tar.gz), unpacks it into an empty folder under
 # SCRATCH and checks what a user finds there. The zip: the four programs,
-# the README, the examples, code.txt (the hello example) and an empty Data
+# the README, docs, the examples, code.txt (the hello example) and an empty Data
 # folder, and machine16.exe run there as a double click runs it (no
 # arguments, the folder as working directory), under EMULATOR when set.
 # The .tar.gz: bin/ with the four programs, share/doc/machine/ with the
-# README and the examples, and bin/machine16 run on the hello example.
+# README, docs and the examples, and bin/machine16 run on the hello example.
 # Either run must give the hello dialogue.
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/package ${SCRATCH}/unpacked)
@@ -32,7 +32,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${zip}: ${result}")
 endif()
 set(folder ${SCRATCH}/unpacked/${PACKAGE})
-set(names ${doc}README.md ${doc}examples/hello.txt)
+set(names ${doc}README.md ${doc}docs/tutorial.md ${doc}examples/hello.txt)
 foreach(program machine8 machine16 machine32 machine-tool)
   list(APPEND names ${bin}${program}${suffix})
 endforeach()

@@ -18,7 +18,7 @@ TOOL = None
 ROOT = None
 URI = "file:///work/program.txt"
 
-# The draft of examples/count.txt that the README's check session shows,
+# The draft of examples/count.txt that docs/machine-tool.md's check session shows,
 # with an unclosed bracket and an unclosed comment after it.
 FINDINGS_SOURCE = (
     "4 [1]\n"
@@ -64,9 +64,9 @@ def decoded_tokens(data, text):
     return tokens
 
 
-def readme_rows():
-    """The README's instruction table: {character: row line}."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+def table_rows():
+    """The instruction table of docs/language.md: {character: row line}."""
+    with open(os.path.join(ROOT, "docs", "language.md"), encoding="utf-8") as f:
         lines = f.read().split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith("<!-- instruction table"))
     rows = {}
@@ -201,8 +201,8 @@ class Hover(unittest.TestCase):
             # Blanks between tokens have nothing to show.
             self.assertIsNone(self.hover(client, 3, 6))
 
-    def test_every_instruction_shows_its_readme_row(self):
-        rows = readme_rows()
+    def test_every_instruction_shows_its_table_row(self):
+        rows = table_rows()
         self.assertEqual(len(rows), 77)
         # One instruction a line, each operand cell a number; a jump goes on
         # to the next instruction, so the walk reaches every one, and the

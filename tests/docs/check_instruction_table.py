@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the instruction table of README.md against machine/Instructions.h:
-the same characters in the same order, with the same operands.
+"""Checks the instruction table of docs/language.md against
+machine/Instructions.h: the same characters in the same order, with the
+same operands.
 
-Usage: check_readme.py SOURCE_DIR
+Usage: check_instruction_table.py SOURCE_DIR
 """
 
 import os
 import re
 import sys
 
-# How the README names each operand kind of Instructions.h.
+# How the table names each operand kind of Instructions.h.
 KIND_WORDS = {
     "Address": {"address"},
     "Value": {"value", "file number"},
@@ -31,8 +32,8 @@ def instructions(root):
     return result
 
 
-def readme_rows(root):
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+def table_rows(root):
+    with open(os.path.join(root, "docs", "language.md"), encoding="utf-8") as f:
         lines = f.read().split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith("<!-- instruction table"))
     rows = []
@@ -49,24 +50,24 @@ def readme_rows(root):
 
 def main():
     root = sys.argv[1]
-    table, rows = instructions(root), readme_rows(root)
+    table, rows = instructions(root), table_rows(root)
     problems = []
     if len(table) != 77:
         problems.append(f"Instructions.h lists {len(table)} instructions, not 77")
     for i in range(max(len(table), len(rows))):
         if i >= len(rows):
-            problems.append(f"README lacks {table[i][0]!r} ({table[i][1]})")
+            problems.append(f"docs/language.md lacks {table[i][0]!r} ({table[i][1]})")
             continue
         if i >= len(table):
-            problems.append(f"README has the extra row {rows[i][0]!r}")
+            problems.append(f"docs/language.md has the extra row {rows[i][0]!r}")
             continue
         char, name, kinds = table[i]
         rchar, operands, effect = rows[i]
         if rchar != char:
-            problems.append(f"row {i + 1}: README has {rchar!r} where Instructions.h has {char!r} ({name})")
+            problems.append(f"row {i + 1}: docs/language.md has {rchar!r} where Instructions.h has {char!r} ({name})")
         elif len(operands) != len(kinds) or any(
                 word not in KIND_WORDS[kind] for word, kind in zip(operands, kinds)):
-            problems.append(f"{char!r} ({name}): README operands {operands}, Instructions.h {kinds}")
+            problems.append(f"{char!r} ({name}): docs/language.md operands {operands}, Instructions.h {kinds}")
         if not effect:
             problems.append(f"{char!r} ({name}): no effect described")
     for problem in problems:
