@@ -68,10 +68,11 @@ TEST(Findings, EachKindAtItsCode) {
 }
 
 TEST(Findings, ExecutionPastTheLastCellIsFoundAtTheCellThatRunsOn) {
-  // A jump to an "x" three cells before the end; nothing stops after it.
+  // A jump to an "x" three cells before the end; nothing stops after it
+  // (and nothing stops anywhere, which comes first).
   const std::string source = "j |end|\n$" + std::to_string(MemorySize - 3) + "\n|$end| x\n";
   EXPECT_EQ(FindingsOf(SourceInput::Memory("source.txt", source)),
-            std::vector<std::string>{"runs-past-end 3:8-9 cell " + std::to_string(MemorySize - 3)});
+            (std::vector<std::string>{"no-stop 3:0-0", "runs-past-end 3:8-9 cell " + std::to_string(MemorySize - 3)}));
 }
 
 TEST(Findings, AFileAndTheSameBytesInMemoryAreAnalysedAlike) {

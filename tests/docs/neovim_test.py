@@ -63,7 +63,7 @@ def main():
             return 1
         path = os.path.join(folder, "report.txt")
         report = open(path, encoding="utf-8").read().split("\n") if os.path.exists(path) else ["(no report)"]
-    expected = ["filetype machine", "2:3 ERROR: Undefined label nowhere referenced. Substituting 0 instead.", ""]
+    expected = ["filetype machine", "2:3 Undefined label nowhere referenced. Substituting 0 instead.", ""]
     print(f"{version}: " + " | ".join(report).strip(" |"))
     return 0 if report == expected else 1
 
