@@ -10,22 +10,25 @@
 import { InitEditor } from './editor.js';
 import { InitConsole, ConsoleClear, ConsoleTranscript, IsAskingLine, FocusLine } from './console.js';
 import { InitMemory, ShowMemory } from './memory.js';
+import { InitPicture } from './picture.js';
 import { $, page, SetStatus, Bits, HideNotice, Download, Active, UpdateButtons } from './state.js';
-import { RefreshViews, ForgetRun, ShowLabels, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles } from './views.js';
+import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles } from './views.js';
 import { Start, Step, Continue, Stop, Guard } from './run.js';
 import { LoadExamples, LoadExample, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
 
+// The page's keys, from anywhere on the page (the editor included, which
+// sees them after the page): Run Ctrl+Enter, Step F10, Continue F8, Stop
+// Shift+F5.
 function OnKey(event) {
-  if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
-    event.preventDefault();
-    Start('run');
-  } else if (event.key === 'F10') {
-    event.preventDefault();
-    Step();
-  } else if (event.key === 'F8') {
-    event.preventDefault();
-    Continue();
-  }
+  const action = event.key === 'Enter' && (event.ctrlKey || event.metaKey) ? () => Start('run')
+    : event.key === 'F10' && !event.shiftKey ? Step
+    : event.key === 'F8' && !event.shiftKey ? Continue
+    : event.key === 'F5' && event.shiftKey ? Stop
+    : null;
+  if (!action) return;
+  event.preventDefault();
+  event.stopPropagation();
+  action();
 }
 
 // Ctrl+C in the console, with nothing selected, stops the run as in a terminal.
@@ -59,11 +62,11 @@ function OnTabKey(event) {
 }
 
 function Wire() {
-  InitEditor({ textarea: $('source'), gutter: $('gutter'), pcMark: $('pc-line'), gotoMark: $('goto-line') });
-  $('source').addEventListener('input', SourceEdited);
+  InitEditor({ host: $('editor'), onEdit: SourceEdited, bits: Bits });
   InitConsole($('console'));
   InitMemory({ scroller: $('memory'), spacer: $('memory-spacer'), rows: $('memory-rows') });
   ShowMemory(null, 0, []);
+  InitPicture({ canvas: $('picture'), onPick: GoToCell, zoomIn: $('picture-zoom-in'), zoomOut: $('picture-zoom-out'), zoomLabel: $('picture-where') });
   ShowProblemsMessage('Checking…', 'empty');
   ShowLabels([]);
   $('bits').addEventListener('change', () => {
@@ -101,7 +104,7 @@ function Wire() {
     tab.addEventListener('click', () => SelectTab(tab));
     tab.addEventListener('keydown', OnTabKey);
   }
-  document.addEventListener('keydown', Guard(OnKey));
+  window.addEventListener('keydown', Guard(OnKey), true);
   window.addEventListener('hashchange', LoadFromLink);
   window.addEventListener('pagehide', () => {
     SaveDraft();

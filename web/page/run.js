@@ -11,6 +11,7 @@
 import { SourceText, GoToLine, MarkPcLine } from './editor.js';
 import { ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, AskLine, CancelLine } from './console.js';
 import { ShowMemory } from './memory.js';
+import { ResetPicture } from './picture.js';
 import { RestoreDataFiles } from './files.js';
 import { $, page, SetStatus, Bits, ShowNotice, Active, UpdateButtons } from './state.js';
 import { RefreshViews, ForgetRun, ShowLabels, CheckAndShow, CheckIfChanged, SaveFiles, CancelCheck, TakeCheckFailure } from './views.js';
@@ -89,6 +90,7 @@ async function StartUnguarded(startMode) {
   page.runLabels = page.pg.labels();
   ShowLabels(page.runLabels);
   ShowMemory(page.pg, page.pg.memorySize(), page.runLabels);
+  ResetPicture(page.pg.memorySize(), page.pg);
   if (!runnable) {
     Ended();
     return;

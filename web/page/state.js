@@ -25,6 +25,7 @@ export const page = {
 
 export function SetStatus(text) {
   $('status').textContent = text;
+  $('status').title = text;
 }
 
 export function Bits() {

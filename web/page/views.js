@@ -2,8 +2,9 @@
 // labels, the Problems list (the checks of the source as it is typed) and
 // the data files.
 
-import { SourceText, GoToLine, MarkPcLine } from './editor.js';
+import { SourceText, GoToLine, MarkPcLine, ShowFindings } from './editor.js';
 import { ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory, MemorySize, CellLine, SwapMemorySource } from './memory.js';
+import { ResetPicture, LookAtRun, Draw as DrawPicture } from './picture.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
 import { $, page, SetStatus, Bits, ShowNotice, Button, Download, Active } from './state.js';
 import { Crashed, Guard } from './run.js';
@@ -28,6 +29,7 @@ export function RefreshViews(reveal) {
   if (!page.pg || !page.started) return;
   if (page.frozen) {
     DrawMemory();
+    DrawPicture();
     return;
   }
   const registers = page.pg.state();
@@ -41,7 +43,9 @@ export function RefreshViews(reveal) {
   ShowText('reg-primary', registers.primary);
   ShowText('reg-secondary', registers.secondary);
   const stepping = page.state === 'stepping' || page.mode === 'step';
-  MarkMemory(registers.pc, page.pg.instructionLength(registers.pc), stepping ? page.pg.touched() : []);
+  const touched = stepping ? page.pg.touched() : [];
+  MarkMemory(registers.pc, page.pg.instructionLength(registers.pc), touched);
+  LookAtRun(page.pg, registers.pc, touched);
   if ($('memory-follow').checked) FollowCell(registers.pc);
   else DrawMemory();
   MarkPcLine(stepping ? page.pg.lineOf(registers.pc) : 0, reveal && stepping);
@@ -66,6 +70,7 @@ export function ForgetRun() {
   page.frozen = false;
   page.runLabels = [];
   ShowMemory(null, 0, []);
+  ResetPicture(0, null);
   ShowLabels([]);
   MarkPcLine(0, false);
   for (const name of ['pc', 'a', 'b', 'c', 'steps']) $(`reg-${name}`).textContent = '0';
@@ -98,7 +103,7 @@ export function ShowLabels(labels) {
   if (labels.length === 0) list.innerHTML = '<li class="empty">No labels in the last run.</li>';
 }
 
-function GoToCell(cell) {
+export function GoToCell(cell) {
   $('memory-follow').checked = false;
   CenterCell(cell);
   const line = CellLine(cell);
@@ -157,6 +162,7 @@ function ShowProblems(findings) {
   $('problem-count').textContent = findings.length ? String(findings.length) : '';
   $('problem-count').className = `count${errors ? ' has-errors' : findings.length ? ' has-warnings' : ''}`;
   $('problems-note').hidden = true;
+  $('problems').setAttribute('aria-busy', 'false');
 }
 
 // The Problems list when it has no findings to show: before the first check,
@@ -171,6 +177,7 @@ export function ShowProblemsMessage(text, kind) {
   $('problem-count').textContent = kind === 'failed' ? '!' : '';
   $('problem-count').className = `count${kind === 'failed' ? ' has-errors' : ''}`;
   $('problems-note').hidden = true;
+  $('problems').setAttribute('aria-busy', 'false');
 }
 
 // The Problems list shows the findings of the editor's source, for the build chosen.
@@ -208,6 +215,7 @@ export function CheckAndShow(source) {
   }
   checking = false;
   ShowProblems(findings);
+  ShowFindings(findings);
   checked = { source, bits: Bits() };
 }
 
@@ -228,6 +236,7 @@ function Check(source) {
 }
 
 export function ScheduleCheck() {
+  $('problems').setAttribute('aria-busy', 'true');
   clearTimeout(checkTimer);
   checkTimer = setTimeout(Guard(CheckNow), Math.max(CheckDelayMilliseconds, 4 * checkMilliseconds));
 }
