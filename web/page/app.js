@@ -130,6 +130,7 @@ async function Boot() {
   UpdateButtons();
   Guard(CheckNow)();
   SetStatus('Ready: Run (Ctrl+Enter) or Step (F10).');
+  performance.mark('playground-ready');
   ShowFiles();
 }
 

@@ -31,6 +31,7 @@ let written = new Uint32Array(0);
 let read = new Uint32Array(0);
 let executed = new Uint32Array(0);
 let last = null;                // memory at the last look
+let most = { written: 1, read: 1, executed: 1 };  // the highest counts
 let trail = [];
 let pc = -1;
 let blocks = null;              // an offscreen canvas of one pixel per block
@@ -103,6 +104,7 @@ export function ResetPicture(cellCount, machine) {
   read = new Uint32Array(size);
   executed = new Uint32Array(size);
   last = machine && size ? machine.cells(0, size) : null;
+  most = { written: 1, read: 1, executed: 1 };
   trail = [];
   pc = -1;
   blocks = null;
@@ -122,12 +124,16 @@ export function LookAtRun(machine, pcNow, touched) {
   if (size === 0) return;
   const now = machine.cells(0, size);
   if (last) {
-    for (let cell = 0; cell < size; cell++) if (now[cell] !== last[cell]) written[cell]++;
+    for (let cell = 0; cell < size; cell++) {
+      if (now[cell] !== last[cell] && ++written[cell] > most.written) most.written = written[cell];
+    }
   }
   last = now;
-  for (const { cell, before, after } of touched) if (before === after && cell < size) read[cell]++;
+  for (const { cell, before, after } of touched) {
+    if (before === after && cell < size && ++read[cell] > most.read) most.read = read[cell];
+  }
   if (pcNow >= 0 && pcNow < size) {
-    executed[pcNow]++;
+    if (++executed[pcNow] > most.executed) most.executed = executed[pcNow];
     if (trail[trail.length - 1] !== pcNow) trail.push(pcNow);
     if (trail.length > TrailLength) trail.shift();
   }
@@ -135,18 +141,18 @@ export function LookAtRun(machine, pcNow, touched) {
   Draw();
 }
 
-function Level(count, most) {
-  return count === 0 ? 0 : 0.35 + 0.65 * Math.log2(1 + count) / Math.log2(1 + most);
+// How bright a count is drawn: 0 for none, from 0.35 for one up to 1 for
+// the most, on a log scale.
+function Level(count, scale) {
+  return count === 0 ? 0 : 0.35 + 0.65 * Math.log2(1 + count) * scale;
 }
 
-function Most(counts) {
-  let most = 1;
-  for (let i = 0; i < counts.length; i++) if (counts[i] > most) most = counts[i];
-  return most;
-}
+const rgb = new Float64Array(3);
 
-function Mix(base, color, level) {
-  return base + (color - base) * level;
+// Mixes rgb toward hue by level.
+function Tint(level, hue) {
+  if (level === 0) return;
+  for (let i = 0; i < 3; i++) rgb[i] += (hue[i] - rgb[i]) * level;
 }
 
 export function Draw() {
@@ -168,27 +174,34 @@ export function Draw() {
   blocks.height = rows;
   const blockContext = blocks.getContext('2d');
   const image = blockContext.createImageData(columns, rows);
-  const mostWritten = Most(written);
-  const mostRead = Most(read);
-  const mostExecuted = Most(executed);
+  const scales = [1 / Math.log2(1 + most.read), 1 / Math.log2(1 + most.written), 1 / Math.log2(1 + most.executed)];
+  const hues = [Colors.read, Colors.written, Colors.executed];
+  const data = image.data;
   for (let block = 0; block < columns * rows; block++) {
     const first = start + block * perBlock;
+    const end = Math.min(first + perBlock, size);
     let w = 0;
     let r = 0;
     let e = 0;
     let used = false;
-    for (let cell = first; cell < Math.min(first + perBlock, size); cell++) {
+    for (let cell = first; cell < end; cell++) {
       if (written[cell] > w) w = written[cell];
       if (read[cell] > r) r = read[cell];
       if (executed[cell] > e) e = executed[cell];
-      if (last && last[cell] !== 0) used = true;
+      if (last !== null && last[cell] !== 0) used = true;
     }
-    let color = used ? Colors.used : Colors.empty;
-    for (const [count, most, hue] of [[r, mostRead, Colors.read], [w, mostWritten, Colors.written], [e, mostExecuted, Colors.executed]]) {
-      const level = Level(count, most);
-      if (level > 0) color = color.map((base, i) => Mix(base, hue[i], level));
-    }
-    image.data.set([color[0], color[1], color[2], 255], block * 4);
+    const base = used ? Colors.used : Colors.empty;
+    rgb[0] = base[0];
+    rgb[1] = base[1];
+    rgb[2] = base[2];
+    Tint(Level(r, scales[0]), hues[0]);
+    Tint(Level(w, scales[1]), hues[1]);
+    Tint(Level(e, scales[2]), hues[2]);
+    const at = block * 4;
+    data[at] = rgb[0];
+    data[at + 1] = rgb[1];
+    data[at + 2] = rgb[2];
+    data[at + 3] = 255;
   }
   blockContext.putImageData(image, 0, 0);
   const blockWidth = width / columns;

@@ -109,7 +109,6 @@ export function ReadLine(line, carry) {
   let whitespace = false;
   if (line[last - 1] === '$') {
     whitespace = true;
-    spans.push({ from: last - 1, to: last, kind: 'spaceMark' });
     last--;
     while (last > first && IsBlank(line[last - 1])) last--;
   }
@@ -152,12 +151,16 @@ export function ReadLine(line, carry) {
       at++;
       continue;
     }
-    const whole = String.fromCodePoint(line.codePointAt(at));
+    const whole = line.charCodeAt(at) < 0x80 ? character : String.fromCodePoint(line.codePointAt(at));
     spans.push(Cell({ from: at, to: at + whole.length, kind: 'data', token: 'character', cells: Utf8Length(whole) }, whole, carry));
     at += whole.length;
   }
   if (carry.comment) spans.push({ from: commentStart, to: Math.max(commentStart, last), kind: 'comment' });
-  spans.sort((x, y) => x.from - y.from);
+  if (whitespace) {
+    let mark = last;
+    while (line[mark] !== '$') mark++;
+    spans.push({ from: mark, to: mark + 1, kind: 'spaceMark' });
+  }
   return spans;
 }
 

@@ -11,11 +11,13 @@ import { Crashed, Guard } from './run.js';
 
 const CheckDelayMilliseconds = 300;
 const ListLimit = 1000;            // labels and findings listed; the rest are counted
+const PictureEveryMilliseconds = 250;
 
 let checkTimer = 0;
 let checked = null;            // {source, bits} whose findings the Problems list shows, or null
 let checking = false;          // a check is under way (a failure of the module then is the check's)
 let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
+let lastLook = 0;              // when the picture last looked at the run
 
 // --- the machine's views ----------------------------------------------------
 
@@ -45,7 +47,13 @@ export function RefreshViews(reveal) {
   const stepping = page.state === 'stepping' || page.mode === 'step';
   const touched = stepping ? page.pg.touched() : [];
   MarkMemory(registers.pc, page.pg.instructionLength(registers.pc), touched);
-  LookAtRun(page.pg, registers.pc, touched);
+  // The picture looks less often while the run goes on: a look at
+  // machine32's memory takes some milliseconds.
+  const now = performance.now();
+  if (page.state !== 'running' || now - lastLook >= PictureEveryMilliseconds) {
+    LookAtRun(page.pg, registers.pc, touched);
+    lastLook = now;
+  }
   if ($('memory-follow').checked) FollowCell(registers.pc);
   else DrawMemory();
   MarkPcLine(stepping ? page.pg.lineOf(registers.pc) : 0, reveal && stepping);
