@@ -3,7 +3,9 @@
 //
 // The parts: state.js (the state they share), views.js (the machine, the
 // Problems list, labels, data files), run.js (the run controller) and
-// sources.js (examples, drafts, share links). A page that is closed or
+// sources.js (examples, drafts, share links); the editor (editor.js on
+// CodeMirror, reading.js), the console (console.js), the memory view
+// (memory.js) and its picture (picture.js). A page that is closed or
 // reloaded while a run goes on writes its data files out (pg.stop on
 // 'pagehide').
 
@@ -114,14 +116,17 @@ function Wire() {
 
 async function Boot() {
   Wire();
+  // The module loads while the examples and the first source do.
+  const loading = typeof createPlayground === 'function' ? createPlayground() : null;
+  loading?.catch(() => {});
   await Promise.all([LoadExamples(), LoadFirstSource()]);
-  if (typeof createPlayground !== 'function') {
+  if (!loading) {
     SetStatus('The machine could not be loaded: playground.js is missing.');
     ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');
     return;
   }
   try {
-    page.pg = await createPlayground();
+    page.pg = await loading;
   } catch (error) {
     SetStatus(`The machine could not be loaded: ${error.message ?? error}`);
     ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');
