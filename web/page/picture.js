@@ -8,7 +8,8 @@
 // recent trail. A click on a block calls onPick with its first cell.
 //
 // What the run did is seen from outside the module, between slices:
-// written cells by comparing memory with the copy of the last look,
+// written cells by comparing memory with the copy of the last look (in
+// machine32, an eighth of memory a look, besides the cells shown),
 // executed cells by PC at each look (so a block's yellow is the share of
 // looks that found PC there: where the program spends its time), read cells
 // only while stepping (the cells each step addressed).
@@ -17,6 +18,7 @@ const Colors = { empty: [24, 27, 33], used: [72, 78, 92], written: [255, 70, 60]
 const TrailLength = 24;
 const MapSide = 256;            // blocks per row and column, at most
 const LeastShown = 256;         // cells shown when zoomed in all the way
+const SweepCells = 131072;      // cells compared in one look (more in machine32)
 
 let canvas = null;
 let onPick = () => {};
@@ -30,7 +32,8 @@ let start = 0;                  // first cell shown
 let written = new Uint32Array(0);
 let read = new Uint32Array(0);
 let executed = new Uint32Array(0);
-let last = null;                // memory at the last look
+let last = null;                // memory as the looks last saw it
+let sweep = 0;                  // where the next look compares machine32's memory
 let most = { written: 1, read: 1, executed: 1 };  // the highest counts
 let trail = [];
 let pc = -1;
@@ -97,6 +100,18 @@ function ShowZoom() {
     : `cells ${start.toLocaleString('en')} to ${last.toLocaleString('en')}${perBlock > 1 ? `, ${perBlock} a block` : ''}`;
 }
 
+// Counts the cells from first on that changed since the last look.
+function Compare(machine, first, count) {
+  if (last === null || count <= 0) return;
+  const now = machine.cells(first, count);
+  for (let i = 0; i < count; i++) {
+    const cell = first + i;
+    if (now[i] === last[cell]) continue;
+    last[cell] = now[i];
+    if (++written[cell] > most.written) most.written = written[cell];
+  }
+}
+
 // A fresh run of cellCount cells: nothing done yet; memory as assembled.
 export function ResetPicture(cellCount, machine) {
   size = cellCount;
@@ -105,6 +120,7 @@ export function ResetPicture(cellCount, machine) {
   executed = new Uint32Array(size);
   last = machine && size ? machine.cells(0, size) : null;
   most = { written: 1, read: 1, executed: 1 };
+  sweep = 0;
   trail = [];
   pc = -1;
   blocks = null;
@@ -122,15 +138,24 @@ export function ResetPicture(cellCount, machine) {
 // cells the last step addressed when stepping ([{cell, before, after}]).
 export function LookAtRun(machine, pcNow, touched) {
   if (size === 0) return;
-  const now = machine.cells(0, size);
-  if (last) {
-    for (let cell = 0; cell < size; cell++) {
-      if (now[cell] !== last[cell] && ++written[cell] > most.written) most.written = written[cell];
-    }
+  if (size <= SweepCells) {
+    Compare(machine, 0, size);
+  } else {
+    // machine32: the cells shown, when zoomed in, and the next part of the
+    // rest (all of it in eight looks, about two seconds).
+    if (shown <= SweepCells) Compare(machine, start, Math.min(shown, size - start));
+    Compare(machine, sweep, Math.min(SweepCells, size - sweep));
+    sweep = (sweep + SweepCells) % size;
   }
-  last = now;
   for (const { cell, before, after } of touched) {
-    if (before === after && cell < size && ++read[cell] > most.read) most.read = read[cell];
+    if (cell >= size) continue;
+    if (before === after) {
+      if (++read[cell] > most.read) most.read = read[cell];
+    } else if (last !== null && last[cell] !== after) {
+      // A write the comparison did not reach (machine32, outside this look's part).
+      last[cell] = after;
+      if (++written[cell] > most.written) most.written = written[cell];
+    }
   }
   if (pcNow >= 0 && pcNow < size) {
     if (++executed[pcNow] > most.executed) most.executed = executed[pcNow];

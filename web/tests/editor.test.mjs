@@ -59,15 +59,16 @@ if (skip) {
     }
 
     // The text of the tooltip that hovering over the first element that
-    // matches selector and has the text shows.
-    async function HoverText(selector, text) {
+    // matches selector and has the text shows (once it holds awaited, when
+    // given: the finding's message and the token's hover come apart).
+    async function HoverText(selector, text, awaited = '') {
       await page.mouse.move(1, 1);
       await page.waitForFunction(() => document.querySelector('.cm-tooltip-hover') === null);
       const handle = await page.evaluateHandle((wanted, name) => [...document.querySelectorAll(wanted)]
         .find((element) => element.textContent === name), selector, text);
       const box = await handle.asElement().boundingBox();
       await page.mouse.move(box.x + Math.min(3, box.width / 2), box.y + box.height / 2);
-      await page.waitForSelector('.cm-tooltip-hover');
+      await page.waitForFunction((part) => document.querySelector('.cm-tooltip-hover')?.textContent.includes(part), {}, awaited);
       return page.$eval('.cm-tooltip-hover', (element) => [...element.querySelectorAll('p, .cm-diagnostic')]
         .map((part) => part.textContent).join('\n'));
     }
@@ -84,7 +85,7 @@ if (skip) {
         assert.deepEqual(await Findings(findings.length), findings, source);
         const gutterMarks = await page.$$eval('.cm-lint-marker-error', (marks) => marks.length);
         assert.equal(gutterMarks, findings.length, source);
-        const hover = await HoverText('.cm-lintRange', findings[0].text);
+        const hover = await HoverText('.cm-lintRange', findings[0].text, message);
         assert.ok(hover.includes(message), hover);
         assert.ok(!hover.includes('ERROR:'), hover);
       }
