@@ -116,9 +116,9 @@ function Wire() {
 
 async function Boot() {
   Wire();
-  // The module loads while the examples and the first source do.
-  const loading = typeof createPlayground === 'function' ? createPlayground() : null;
-  loading?.catch(() => {});
+  // The module has been loading since boot.js; the examples and the first
+  // source load meanwhile.
+  const loading = window.playgroundLoading ?? null;
   await Promise.all([LoadExamples(), LoadFirstSource()]);
   if (!loading) {
     SetStatus('The machine could not be loaded: playground.js is missing.');
