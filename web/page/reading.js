@@ -233,6 +233,8 @@ export function ReadSource(lineCount, lineText, bits) {
   for (let n = 1; n <= lineCount; n++) {
     before[n] = { pc, comment: carry.comment, operands: carry.operands, operandIndex: carry.operandIndex, instruction: carry.instruction };
     const spans = ReadLine(lineText(n), carry);
+    let lastInstruction = null;
+    let lastInstructionCell = 0;
     for (const span of spans) {
       if (span.kind === 'origin') {
         pc = span.value;
@@ -245,9 +247,13 @@ export function ReadSource(lineCount, lineText, bits) {
         if (!uses.has(span.name)) uses.set(span.name, []);
         uses.get(span.name).push({ line: n, from: span.from, to: span.to });
       }
-      if (span.kind === 'instruction') carry.instruction = { line: n, cell: pc, character: span.character };
+      if (span.kind === 'instruction') {
+        lastInstruction = span;
+        lastInstructionCell = pc;
+      }
       if (span.cells) pc += span.cells;
     }
+    if (lastInstruction) carry.instruction = { line: n, cell: lastInstructionCell, character: lastInstruction.character };
     if (pc > size - 1) pc %= size;
   }
   return { definitions, uses, before, size };
