@@ -218,7 +218,18 @@ export function AskLine() {
   outputElement.appendChild(field);
   outputElement.scrollTop = outputElement.scrollHeight;
   field.focus({ preventScroll: true });
+  KeepFieldInView();
   return pending;
+}
+
+// Brings the input field into the page's view too (on a phone the console
+// may lie below the screen's edge, or under the screen's keyboard).
+function KeepFieldInView() {
+  if (!field) return;
+  const box = field.getBoundingClientRect();
+  const bottom = window.visualViewport ? window.visualViewport.height : window.innerHeight;
+  const toolbar = document.querySelector('.toolbar')?.getBoundingClientRect().bottom ?? 0;
+  if (box.top < toolbar || box.bottom > bottom) field.scrollIntoView({ block: 'center' });
 }
 
 export function IsAskingLine() {

@@ -140,12 +140,46 @@ export function ConsoleText(page) {
   return page.$eval('#console', (element) => element.textContent);
 }
 
-// Replaces the editor's text as a user's paste would (an input event follows).
+// The editor's text, and the editor's view (CodeMirror's), from the page's
+// own editor module.
+export function SourceOf(page) {
+  return page.evaluate(async () => (await import('./editor.js')).SourceText());
+}
+
+// Waits until the editor's text passes test (a function of the text, run here).
+export async function WaitForSource(page, test, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const text = await SourceOf(page);
+    if (test(text)) return text;
+    if (Date.now() > end) throw new Error(`the editor's text did not come: ${JSON.stringify(text.slice(0, 80))}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+// Replaces the editor's text as a user's paste would (an edit of the user's).
 export async function SetSource(page, text) {
-  await page.$eval('#source', (element, value) => {
-    element.value = value;
-    element.dispatchEvent(new Event('input', { bubbles: true }));
+  await page.evaluate(async (value) => {
+    const view = (await import('./editor.js')).EditorViewOf();
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: value }, userEvent: 'input.paste' });
   }, text);
+}
+
+// The editor's selection and focus: [from, to, focused].
+export function EditorSelection(page) {
+  return page.evaluate(async () => {
+    const view = (await import('./editor.js')).EditorViewOf();
+    return [view.state.selection.main.from, view.state.selection.main.to, view.hasFocus];
+  });
+}
+
+// Puts the editor's cursor at a position, without focus.
+export function PutCursor(page, position) {
+  return page.evaluate(async (at) => {
+    const view = (await import('./editor.js')).EditorViewOf();
+    view.dispatch({ selection: { anchor: at } });
+    view.contentDOM.blur();
+  }, position);
 }
 
 export async function ChooseBuild(page, bits) {

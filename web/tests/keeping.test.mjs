@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { deflateRawSync } from 'node:zlib';
 import {
   SkipReason, StartServer, LaunchBrowser, OpenPlayground, Control, Click, ConsoleText, SetSource,
-  ChooseBuild, AnswerLine, WaitForStatus, WaitForConsole,
+  ChooseBuild, AnswerLine, WaitForStatus, WaitForConsole, SourceOf, WaitForSource,
 } from './browser.mjs';
 
 const Limit = { timeout: 120000 };
@@ -61,7 +61,7 @@ if (skip) {
     }
 
     function Source(page) {
-      return page.$eval('#source', (element) => element.value);
+      return SourceOf(page);
     }
 
     function Bits(page) {
@@ -148,7 +148,7 @@ if (skip) {
           } else {
             assert.equal(await Source(loaded), Draft, name);
             await loaded.select('#example', 'count.txt');
-            await loaded.waitForFunction(() => document.getElementById('source').value.includes('|$loop|'));
+            await WaitForSource(loaded, (text) => text.includes('|$loop|'));
           }
           // The loaded program is checked: whatever its loading set off has happened.
           await loaded.waitForFunction(() => document.querySelector('#problems li') !== null
@@ -164,7 +164,7 @@ if (skip) {
     });
 
     const Unchecked = /checked again when the run ends/;
-    const UndefinedLabel = 'line 2: error: ERROR: Undefined label nowhere referenced. Substituting 0 instead.';
+    const UndefinedLabel = 'line 2: error: Undefined label nowhere referenced. Substituting 0 instead.';
 
     function WaitForProblem(page, first) {
       return page.waitForFunction((text) => document.querySelector('#problems li')?.textContent === text,

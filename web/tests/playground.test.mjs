@@ -15,6 +15,7 @@ import { dirname, join } from 'node:path';
 import {
   Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
   ConsoleText, SetSource, ChooseBuild, Tab, AnswerLine, WaitForStatus, WaitForConsole, Registers, MemoryRow,
+  SourceOf, WaitForSource, EditorSelection, PutCursor,
 } from './browser.mjs';
 
 // A test that hangs (a browser that stops answering) fails after this long.
@@ -82,7 +83,7 @@ if (skip) {
 
     test('an example runs and lists its image; findings lead to their lines', Limit, async () => {
       await page.select('#example', 'count.txt');
-      await page.waitForFunction(() => document.getElementById('source').value.includes('|$loop|'));
+      await WaitForSource(page, (text) => text.includes('|$loop|'));
       await Click(page, 'Run');
       await WaitForConsole(page, /exit\.\.$/);
       const numbers = Array.from({ length: 10 }, (_, i) => `${i + 1}\n`).join('');
@@ -97,15 +98,15 @@ if (skip) {
       assert.equal(await ConsoleText(page), `Reading code..\n${message}\nExecuting.\n\nHi\n${FinalPrompt}`);
       await Click(page, 'Stop');
       const lineTwo = [5, 5 + ';  _  j |nowhere|'.length, true];
-      const selection = () => page.$eval('#source', (element) => [element.selectionStart, element.selectionEnd, document.activeElement === element]);
-      await page.$eval('#source', (element) => element.setSelectionRange(0, 0));
+      const selection = () => EditorSelection(page);
+      await PutCursor(page, 0);
       await (await page.waitForSelector('#console .console-link')).click();
       assert.deepEqual(await selection(), lineTwo);
 
       await Tab(page, 'Problems');
       const findings = await page.$$eval('#problems button', (buttons) => buttons.map((button) => button.textContent));
       assert.equal(findings[0], `line 2: error: ${message}`);
-      await page.$eval('#source', (element) => element.setSelectionRange(0, 0));
+      await PutCursor(page, 0);
       await (await page.waitForSelector('#problems .error button')).click();
       assert.deepEqual(await selection(), lineTwo);
     });
@@ -120,7 +121,7 @@ if (skip) {
       assert.deepEqual((await MemoryRow(page, 1)).marks, ['operand']);
       assert.equal((await MemoryRow(page, 0)).character, '4');
       assert.match((await MemoryRow(page, 7)).info, /^x\b/);
-      assert.equal(await page.$eval('#pc-line', (element) => element.hidden), false);
+      assert.equal(await page.$$eval('.cm-pc-line', (lines) => lines.map((line) => line.textContent).join()), '4 [7]  < |x|');
 
       await Click(page, 'Step');
       await WaitForStatus(page, /^Step 1/);
@@ -179,7 +180,7 @@ if (skip) {
 
     test('data files are kept across page loads: the counter example counts on', Limit, async () => {
       await page.select('#example', 'counter.txt');
-      await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
+      await WaitForSource(page, (text) => text.includes('tally'));
       for (const [run, tally] of [['1', '5'], ['2', '10']]) {
         await Click(page, 'Run');
         await WaitForConsole(page, /run\):\n>$/);
@@ -227,7 +228,7 @@ if (skip) {
       const fresh = await browser.createBrowserContext();
       try {
         const opened = await OpenPlayground(fresh, link);
-        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.equal(await SourceOf(opened), source);
         assert.equal(await opened.$eval('#bits', (element) => element.value), '8');
         await Click(opened, 'Run');
         await WaitForConsole(opened, /exit\.\.$/);
@@ -239,15 +240,15 @@ if (skip) {
         await Click(page, 'Share');
         const second = await (await Control(page, 'Share link', 'textbox')).evaluate((element) => element.value);
         await opened.goto(second);
-        await opened.waitForFunction(() => document.getElementById('source').value === '$"Second\n;_\n');
+        await WaitForSource(opened, (text) => text === '$"Second\n;_\n');
         assert.equal(await opened.$eval('#bits', (element) => element.value), '32');
         await Click(opened, 'Back to my draft');
-        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.equal(await SourceOf(opened), source);
         assert.equal(await opened.$eval('#bits', (element) => element.value), '8');
 
         await opened.goto(`${server.url}#bits=8&deflate=AAAA!`);
         await opened.waitForFunction(() => /cannot be opened/.test(document.getElementById('notice-text').textContent));
-        assert.equal(await opened.$eval('#source', (element) => element.value), source);
+        assert.equal(await SourceOf(opened), source);
         assert.deepEqual(opened.errors, []);
       } finally {
         await fresh.close();
@@ -413,7 +414,7 @@ if (skip) {
     test('screenshot for the README', Limit, async () => {
       await page.setViewport({ width: 1200, height: 720 });
       await page.select('#example', 'counter.txt');
-      await page.waitForFunction(() => document.getElementById('source').value.includes('tally'));
+      await WaitForSource(page, (text) => text.includes('tally'));
       await Click(page, 'Run');
       await AnswerLine(page, '1');
       await AnswerLine(page, '5');

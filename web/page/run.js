@@ -1,0 +1,337 @@
+// The run controller: starts a run, drives it in slices, steps it, feeds it
+// console lines, stops it, and replaces the module when it fails.
+//
+// One module instance serves every run. A run is driven from this thread in
+// slices of about SliceMilliseconds each (see RunSlices), and the page yields
+// to the browser between slices (a MessageChannel task), so typing, scrolling
+// and Stop are handled while a program runs, however long it runs. Stop works
+// in every state but idle: it ends the run as Ctrl-C does, and the data
+// files it wrote are kept.
+
+import { SourceText, GoToLine, MarkPcLine } from './editor.js';
+import { ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, AskLine, CancelLine } from './console.js';
+import { ShowMemory } from './memory.js';
+import { ResetPicture } from './picture.js';
+import { RestoreDataFiles } from './files.js';
+import { $, page, SetStatus, Bits, ShowNotice, Active, UpdateButtons } from './state.js';
+import { RefreshViews, ForgetRun, ShowLabels, CheckAndShow, CheckIfChanged, SaveFiles, CancelCheck, TakeCheckFailure } from './views.js';
+import { TakeUpLoaded } from './sources.js';
+
+const SliceMilliseconds = 10;
+const WorstCallInstructions = 5e8;
+const ViewRefreshMilliseconds = 100;
+const SaveEveryMilliseconds = 2000;
+const StoppedStatus = 130;
+
+let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
+// The budget of the next pg.run call (memory cells), adapted to its time. It
+// starts at no power of two: doubled from 65,536, a loop paying for two
+// cells a pass would add a multiple of 65,536 to its counter between two
+// views, and machine16's registers would seem to stand still.
+let budget = 60000;
+let pauseTimer = 0;
+let runBits = 16;              // the build of the current or last run
+let live = false;              // the module's run is going on (started and not ended)
+
+const channel = new MessageChannel();
+const waiting = [];
+channel.port1.onmessage = () => waiting.shift()?.();
+
+// Resolves in a new task: the browser handles input first, and draws when a
+// frame is due.
+function NextTask() {
+  return new Promise((resolve) => {
+    waiting.push(resolve);
+    channel.port2.postMessage(0);
+  });
+}
+
+function TakeOutput() {
+  ConsoleWrite(page.pg.takeOutput());
+}
+
+export async function Start(startMode) {
+  try {
+    await StartUnguarded(startMode);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function StartUnguarded(startMode) {
+  if (!page.pg) return;
+  if (Active()) Stop();
+  TakeUpLoaded();
+  CancelCheck();
+  const number = ++runNumber;
+  page.mode = startMode;
+  runBits = Bits();
+  page.state = 'running';
+  UpdateButtons();
+  SetStatus('Starting…');
+  ConsoleClear();
+  await page.saving;
+  try {
+    await RestoreDataFiles(page.pg.FS);
+  } catch (error) {
+    ShowNotice(`The data files could not be read: ${error.message}`);
+  }
+  if (number !== runNumber) return;
+  const source = SourceText();
+  CheckAndShow(source);
+  page.pg.select(runBits);
+  const runnable = page.pg.start(source);
+  page.started = true;
+  page.frozen = false;
+  page.sliced = false;
+  live = runnable;
+  WriteStartOutput(page.pg.takeOutput(), page.pg.messages());
+  $('listing').textContent = page.pg.listing();
+  page.runLabels = page.pg.labels();
+  ShowLabels(page.runLabels);
+  ShowMemory(page.pg, page.pg.memorySize(), page.runLabels);
+  ResetPicture(page.pg.memorySize(), page.pg);
+  if (!runnable) {
+    Ended();
+    return;
+  }
+  if (page.mode === 'step') {
+    page.state = 'stepping';
+    SetStatus('Stopped before the first instruction: Step or Continue.');
+    UpdateButtons();
+    RefreshViews(true);
+    return;
+  }
+  RefreshViews(false);
+  RunSlices(number);
+}
+
+// Shows the start-up output; the assembler's messages in it lead to their lines.
+function WriteStartOutput(output, messages) {
+  let at = 0;
+  for (const { line, message } of messages) {
+    const found = output.indexOf(message, at);
+    if (found === -1 || line < 1) continue;
+    ConsoleWrite(output.slice(at, found));
+    ConsoleLink(message, () => GoToLine(line), `Go to line ${line}`);
+    at = found + message.length;
+  }
+  ConsoleWrite(output.slice(at));
+}
+
+// Runs slices until the run stops, asks for a line or pauses, or is stopped.
+// A slice is one task of about SliceMilliseconds, made of page.pg.run calls. One
+// call runs through about budget memory cells (paid when a jump is taken or
+// PC wraps, so a call goes past its budget by at most one straight run of
+// memory), and the budget adapts to the time the calls take, up to
+// WorstCallInstructions: a program that turns from a tight loop to a long
+// straight run (into empty memory, say) still hears Stop within a second.
+async function RunSlices(number) {
+  try {
+    await RunSlicesUnguarded(number);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function RunSlicesUnguarded(number) {
+  page.state = 'running';
+  page.mode = 'run';
+  page.sliced = true;
+  UpdateButtons();
+  SetStatus('Running…');
+  MarkPcLine(0, false);
+  const cap = WorstCallInstructions;
+  budget = Math.min(budget, cap);
+  while (number === runNumber && page.state === 'running' && page.mode === 'run') {
+    const sliceBegin = performance.now();
+    let now = sliceBegin;
+    let result = 'budget';
+    while (result === 'budget' && now - sliceBegin < SliceMilliseconds) {
+      result = page.pg.run(budget);
+      const spent = performance.now() - now;
+      now += spent;
+      if (spent > SliceMilliseconds) budget = Math.max(1, Math.floor(budget * SliceMilliseconds / 2 / spent));
+      else if (spent < SliceMilliseconds / 4) budget = Math.min(cap, budget * 2);
+    }
+    TakeOutput();
+    if (result !== 'budget') {
+      AfterResult(result, number);
+      return;
+    }
+    if (now - page.lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
+    if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
+    await NextTask();
+  }
+  // Step was pressed while running: stay at this instruction.
+  if (number === runNumber && page.state === 'running' && page.mode === 'step') {
+    page.state = 'stepping';
+    SetStatus('Interrupted: Step or Continue.');
+    UpdateButtons();
+    RefreshViews(true);
+  }
+}
+
+// Handles what page.pg.run or page.pg.step answered, in the current page.mode.
+function AfterResult(result, number) {
+  ConsoleFlush();
+  if (result === 'ended') {
+    Ended();
+  } else if (result === 'line') {
+    WaitForLine(number);
+  } else if (result === 'pause') {
+    const milliseconds = page.pg.pauseMs();
+    page.state = 'pause';
+    UpdateButtons();
+    SetStatus(`Pausing ${milliseconds} ms…`);
+    RefreshViews(page.mode === 'step');
+    pauseTimer = setTimeout(Guard(() => {
+      pauseTimer = 0;
+      if (number !== runNumber || page.state !== 'pause') return;
+      if (page.mode === 'run') RunSlices(number);
+      else Stepping();
+    }), milliseconds);
+  } else if (page.mode === 'step') {
+    Stepping();
+  } else {
+    RunSlices(number);
+  }
+}
+
+function Stepping() {
+  page.state = 'stepping';
+  UpdateButtons();
+  SetStatus(`Step ${page.pg.state().steps}: Step or Continue.`);
+  RefreshViews(true);
+}
+
+async function WaitForLine(number) {
+  try {
+    await WaitForLineUnguarded(number);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function WaitForLineUnguarded(number) {
+  page.state = 'line';
+  UpdateButtons();
+  SetStatus('Waiting for a console line: type it in the console and press Enter.');
+  RefreshViews(page.mode === 'step');
+  const line = await AskLine();
+  if (line === null || number !== runNumber || page.state !== 'line') return;
+  page.pg.feedLine(line);
+  if (page.mode === 'run') {
+    RunSlices(number);
+  } else {
+    page.state = 'running';
+    const result = page.pg.step();
+    TakeOutput();
+    AfterResult(result, number);
+  }
+}
+
+export function Step() {
+  if (!page.pg) return;
+  if (!Active()) {
+    Start('step');
+    return;
+  }
+  if (page.state === 'running') {
+    page.mode = 'step';          // the slice loop stops at its next turn
+    return;
+  }
+  if (page.state !== 'stepping') return;
+  page.mode = 'step';
+  page.state = 'running';
+  const result = page.pg.step();
+  TakeOutput();
+  AfterResult(result, runNumber);
+}
+
+export function Continue() {
+  if (page.state !== 'stepping') return;
+  RunSlices(runNumber);
+}
+
+// Ends the run at once, as Ctrl-C ends a native program.
+export function Stop() {
+  if (!page.pg || !Active()) return;
+  runNumber++;
+  clearTimeout(pauseTimer);
+  pauseTimer = 0;
+  CancelLine();
+  if (!live) {
+    // Stopped while the data files were being read: the run never began.
+    page.state = 'idle';
+    UpdateButtons();
+    SetStatus('Stopped before the run began.');
+    CheckIfChanged();
+    return;
+  }
+  page.pg.stop();
+  TakeOutput();
+  ConsoleNote('^C\n');
+  Ended(true);
+}
+
+function Ended(stopped = false) {
+  ConsoleFlush();
+  live = false;
+  const status = page.pg.status();
+  page.state = 'idle';
+  page.mode = 'run';
+  UpdateButtons();
+  const shown = status === 255 || status === -1 ? '255 (−1), a stream failure' : String(status);
+  SetStatus(stopped ? `Stopped (status ${status === undefined ? StoppedStatus : status}).` : `Ended with status ${shown}.`);
+  RefreshViews(false);
+  MarkPcLine(0, false);
+  SaveFiles();
+  CheckIfChanged();
+}
+
+// --- failures of the module --------------------------------------------------
+
+// A failure inside the module (a trap of its WebAssembly code, or a broken
+// promise of its interface) ends the run and replaces the instance, so that
+// the next run starts on a fresh one. The data files stay in the store.
+export async function Crashed(error) {
+  const message = error?.message ?? String(error);
+  const inCheck = TakeCheckFailure();
+  console.warn('The machine failed:', error);
+  runNumber++;
+  clearTimeout(pauseTimer);
+  pauseTimer = 0;
+  CancelLine();
+  ConsoleFlush();
+  ConsoleNote(`\n[The machine failed: ${message}]\n`);
+  page.state = 'idle';
+  page.mode = 'run';
+  live = false;
+  ForgetRun();
+  page.pg = null;
+  UpdateButtons();
+  SetStatus(`The machine failed (${message}); starting a fresh one…`);
+  try {
+    page.pg = await createPlayground();
+    SetStatus(`The machine failed (${message}). A fresh one is ready: Run starts again.`);
+    // The findings of the source the run may have left behind; a source whose
+    // check failed is checked again when it is edited.
+    if (!inCheck) Guard(CheckIfChanged)();
+  } catch (again) {
+    SetStatus(`The machine failed (${message}) and cannot be page.started again: reload the page.`);
+  }
+  UpdateButtons();
+}
+
+// The event handler `fn` with failures of the module caught.
+export function Guard(fn) {
+  return (...args) => {
+    try {
+      return fn(...args);
+    } catch (error) {
+      Crashed(error);
+      return undefined;
+    }
+  };
+}
