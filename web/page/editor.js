@@ -329,10 +329,10 @@ function OffsetOfColumn(text, column) {
   return at;
 }
 
-// The range a finding is about: the token that starts at its column (read
-// without the lines before: a finding's column is in code), else the
-// character there, or its whole line (without the blanks at its ends) when
-// the column is 0.
+// The range a finding is about: its columns (counted in bytes from 1, the
+// end just past it), or its whole line (without the blanks at its ends)
+// when the column is 0. A finding without an end column takes the token
+// that starts at its column, else the character there.
 function FindingRange(state, finding) {
   const line = state.doc.line(Math.min(Math.max(finding.line, 1), state.doc.lines));
   const text = line.text;
@@ -341,6 +341,10 @@ function FindingRange(state, finding) {
     return { from: line.from + first, to: line.from + Math.max(first, text.trimEnd().length) };
   }
   const offset = Math.min(OffsetOfColumn(text, finding.column), text.length);
+  if (finding.endColumn > finding.column) {
+    const end = Math.min(OffsetOfColumn(text, finding.endColumn), text.length);
+    return { from: line.from + offset, to: line.from + Math.max(end, offset) };
+  }
   const span = SpanAt(ReadLine(text, StartState()), offset);
   const end = span && span.from === offset ? span.to : Math.min(offset + 1, text.length);
   return { from: line.from + offset, to: line.from + Math.max(end, offset) };
