@@ -453,6 +453,13 @@ TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
   // a run that compiled everything eagerly has not called it yet.
   LayOut(pieces, 0);
   RunSlice(1);
+  // But not the block of code memory that a process keeps from one run to
+  // the next: a run under a cap smaller than a block gives it back.
+  SetCompilerTuning({EagerTuning.HotAfter, EagerTuning.SliceCells, EagerTuning.CellCost, 0});
+  LayOut(pieces, 0);
+  RunCompiled();
+  EXPECT_EQ(LastCompiledRunCounts().Regions, 0u);
+  SetCompilerTuning(EagerTuning);
   int ranOut = 0;
   for (const std::uint64_t margin : {std::uint64_t{0}, std::uint64_t{64} << 10, std::uint64_t{1} << 20,
                                      std::uint64_t{5} << 19, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
