@@ -121,6 +121,12 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // then five.
       {"a short run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', 'o', 'N', 3, '_'}}}, 0},
       {"a long run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', ':', '2', '.', 'o', 'N', 3, '_'}}}, 0},
+      // Appends of each register, the characters' and the numbers', calls
+      // of their helpers with the register's value, after a text
+      // instruction that sets C through the machine state ("9", the
+      // length): the text grows through many allocations.
+      {"appends of each register as the text grows", 0,
+       {{0, {'5', 200, 'a', 'o', ':', '.', '9', ',', '1', '2', '3', 'N', 3, '_'}}}, 0},
       // The last cell holds ">", whose operand is cell 0: interpreted.
       {"an instruction across the end of memory", Last - 2,
        {{Last - 2, {'o', 'o', '>'}}, {0, {50, '_'}}, {50, {9}}}, 0},
