@@ -397,7 +397,7 @@ def bench_self_modifying(table, build, runs):
             bl.fail("%s_self_modifying failed:\n%s%s" % (name, out.stdout, out.stderr))
         interpreted, compiled, ratio, slowest = (float(found.group(k)) for k in range(1, 5))
         count = re.search(r"(\d+) random loops that stop", out.stdout).group(1)
-        table.add("compiled", "%s: %s random self-modifying loops and 7 patterns: ms in all, compiled / interpreted "
+        table.add("compiled", "%s: %s random self-modifying loops and 8 patterns: ms in all, compiled / interpreted "
                   "(medians); slowest one of 1 ms or more" % (name, count),
                   "%.1f / %.1f (%.2fx); %.2fx" % (compiled, interpreted, ratio, slowest),
                   "<= %.1fx; <= %.0fx" % (SELF_MODIFYING_TOTAL_LIMIT, SELF_MODIFYING_ONE_LIMIT),
