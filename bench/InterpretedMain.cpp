@@ -4,24 +4,10 @@
 // callgrind.py time the two side by side from one build. Built only where
 // the programs have the compiled run loop (MACHINE_JIT).
 #include "driver/Driver.h"
-#include "driver/MachineState.h"
 #include "machine/Execute.h"
-#include "services/Console.h"
+#include "services/Platform.h"
 
 int main(int argc, char** argv) {
-  using namespace MACHINE_BUILD;
-  StartRun();
-  const Text sourcePath = argc > 1 ? BytesToText(argv[1]) : Text(u"code.txt");
-  CreateMemory();
-  if (!AssembleProgram(sourcePath)) {
-    HoldConsoleBeforeEarlyEnd();
-    return 1;
-  }
-  AnnounceExecution();
-  PC = 0;
-  RunUntilStop();
-  CloseDataFile();
-  PrintLine(u"");
-  InputLine(FinalPrompt);
-  EndProcess();
+  argv = ProgramArguments(argc, argv);
+  return MACHINE_BUILD::MachineMain(argc, argv, MACHINE_BUILD::RunUntilStop);
 }

@@ -8,17 +8,27 @@
 // fresh cell ahead before a walk to the end of memory, one pass through
 // empty memory, a jump target moving on each pass, many small loops run
 // three times each, and loops that rewrite an opcode or an operand every
-// pass. Every run must end in the same state both ways, or the program
-// stops with status 1.
+// pass, and a jump to a new target on every pass. Every run must end in the
+// same state both ways, or the program stops with status 1.
 //
 //   machine16_self_modifying [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced] [--only TEXT]
+//                            [--memory]
 //
 // --sliced puts the interpreter's run loop in slices (RunSlice) in place of
 // the compiled run loop: what the slices alone cost.
 //
+// --memory times nothing: each program runs in child processes, through
+// the interpreter's run loop and the compiled one (peak resident sets, from
+// wait4, side by side), then compiled again under an address-space limit
+// just above what the interpreted run needed (its growth of the address
+// space, from /proc/self/status, plus 64 KiB): the compiled run must end
+// in the same state there too (the compiler then goes without its tables
+// and code, and the run on in the interpreter).
+//
 // Built only where the programs have the compiled run loop (MACHINE_JIT).
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +41,13 @@
 #include "machine/Execute.h"
 #include "machine/Instructions.h"
 #include "tests/machine/SelfModifyingLoops.h"
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace MACHINE_BUILD {
 namespace {
@@ -117,6 +134,20 @@ std::vector<Case> Patterns() {
     cells.emplace_back(size - 1, '_');
     cases.push_back({"straight code through all of memory, once", LaidOut(cells, 0)});
   }
+  {
+    // A jump whose target moves on by one cell each pass into a field of
+    // "j 0" pairs, each of which jumps back to the head: a new target on
+    // every pass, a million of them in machine32.
+    const std::int64_t targets = small(200, 60000, 1000000);
+    std::vector<std::pair<std::int64_t, std::int64_t>> cells{{0, 'd'}, {1, 12}, {2, '>'}, {3, 12}, {4, 'b'},
+                                                            {5, '='}, {6, 11}, {7, 'i'},  {8, 10}, {9, 'j'},
+                                                            {10, 20}, {11, '_'}, {12, targets}};
+    for (std::int64_t k = 20; k < 20 + targets + 2; k += 2) {
+      cells.emplace_back(k, 'j');
+      cells.emplace_back(k + 1, 0);
+    }
+    cases.push_back({"a new jump target on every pass", LaidOut(cells, 0)});
+  }
   const std::int64_t n = small(100, 30000, 1000000);
   // "S" swaps the spares "e" and "f", "#" copies one over the head.
   cases.push_back({"the opcode jumped back to, rewritten every pass",
@@ -133,6 +164,104 @@ std::vector<Case> Patterns() {
   return cases;
 }
 
+#if !defined(_WIN32)
+// A figure of /proc/self/status in KiB ("VmSize:", "VmPeak:"), 0 if none.
+std::uint64_t StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+// What the child processes of one program report back.
+struct ChildReport {
+  std::uint64_t GrowthKiB;  // address space grown by the run
+  bool Same;                // the run ended in the expected state
+};
+
+// Runs the program from start in a child process (compiled or not, under an
+// address-space limit of limitKiB above what the child holds at its start
+// when limitKiB is not 0) and compares its end state with expected, without
+// allocating. The child's peak resident set in KiB (-1 when it did not
+// exit normally) and its report.
+long InChild(const MachineSnapshot& start, const MachineSnapshot& expected, bool compiled, std::uint64_t limitKiB,
+             ChildReport* report) {
+  *report = {0, false};
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    RestoreSnapshot(start);
+    const std::uint64_t before = StatusKiB("VmSize:");
+    if (limitKiB != 0) {
+      const rlim_t bytes = static_cast<rlim_t>((before + limitKiB) << 10);
+      const rlimit limit{bytes, bytes};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (compiled) {
+      RunCompiled();
+    } else {
+      RunUntilStop();
+    }
+    bool same = PC == expected.Pc && A == expected.RegisterA && B == expected.RegisterB && C == expected.RegisterC &&
+                PrimaryString == expected.Primary && SecondaryString == expected.Secondary;
+    for (std::int64_t i = 0; i < MemorySize && same; ++i) same = Memory[i] == expected.Cells[static_cast<std::size_t>(i)];
+    const std::uint64_t peak = StatusKiB("VmPeak:");
+    report->GrowthKiB = peak > before ? peak - before : 0;
+    report->Same = same;
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// --memory: the peak resident sets and the run under a limit (see above).
+int MeasureMemory(const std::vector<Case>& cases, std::size_t randomCases) {
+  // The reports come back through a shared page.
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 1;
+  auto* report = static_cast<ChildReport*>(page);
+  long worstExtra = 0;
+  std::string worstName;
+  int failures = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    RestoreSnapshot(c.Start);
+    RunUntilStop();
+    const MachineSnapshot expected = TakeSnapshot();
+    const long interpreted = InChild(c.Start, expected, false, 0, report);
+    const ChildReport interpretedReport = *report;
+    const long compiled = InChild(c.Start, expected, true, 0, report);
+    const bool compiledSame = report->Same;
+    const std::uint64_t limit = interpretedReport.GrowthKiB + 64;
+    const long limited = InChild(c.Start, expected, true, limit, report);
+    const bool limitedSame = limited >= 0 && report->Same;
+    const bool ok = interpreted >= 0 && compiled >= 0 && interpretedReport.Same && compiledSame && limitedSame;
+    if (!ok) ++failures;
+    if (compiled - interpreted > worstExtra) {
+      worstExtra = compiled - interpreted;
+      worstName = c.Name;
+    }
+    if (!ok || k >= randomCases) {
+      std::printf("  %-52s peak resident set interpreted %7ld KiB  compiled %7ld KiB (+%ld); under a limit of +%llu KiB: %s\n",
+                  c.Name.c_str(), interpreted, compiled, compiled - interpreted,
+                  static_cast<unsigned long long>(limit),
+                  !ok && limited < 0 ? "did not finish" : limitedSame ? "the same end state" : "a different end state");
+    }
+  }
+  std::printf("%zu programs: most memory taken beyond the interpreter's %ld KiB (%s); %d failed\n", cases.size(),
+              worstExtra, worstName.c_str(), failures);
+  return failures == 0 ? 0 : 1;
+}
+#endif
+
 int Main(int argc, char** argv) {
   int programs = 300;
   unsigned seed = 1;
@@ -140,6 +269,7 @@ int Main(int argc, char** argv) {
   int runs = 3;
   bool verbose = false;
   bool sliced = false;  // slices of the interpreter in place of the compiled run loop
+  bool memory = false;  // peak memory and runs under a limit, no timing
   std::string only;  // the cases whose name holds this only
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -150,9 +280,13 @@ int Main(int argc, char** argv) {
     else if (arg == "--runs") runs = static_cast<int>(next());
     else if (arg == "--verbose") verbose = true;
     else if (arg == "--sliced") sliced = true;
+    else if (arg == "--memory") memory = true;
     else if (arg == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced] [--only TEXT]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--programs N] [--seed S] [--cells C] [--runs R] [--verbose] [--sliced] [--only TEXT] "
+                   "[--memory]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -171,6 +305,15 @@ int Main(int argc, char** argv) {
   for (Case& pattern : Patterns()) cases.push_back(std::move(pattern));
   if (!only.empty()) {
     std::erase_if(cases, [&](const Case& c) { return c.Name.find(only) == std::string::npos; });
+  }
+
+  if (memory) {
+#if !defined(_WIN32)
+    return MeasureMemory(cases, randomCases);
+#else
+    std::fprintf(stderr, "--memory: not on Windows\n");
+    return 2;
+#endif
   }
 
   double totalInterpreted = 0, totalCompiled = 0, randomInterpreted = 0, randomCompiled = 0;

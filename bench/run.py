@@ -320,6 +320,7 @@ COMPILED_SIZES = {
     "mixed": (10_000, 1_510_000),
     "patch": (100_000, 5_100_000),
     "rewrite": (100_000, 5_100_000),
+    "strings": (100_000, 1_000_000),
 }
 COMPILED_TITLES = dict(PROGRAM_TITLES, patch="an operand rewritten every pass (patch.txt)",
                        rewrite="the opcode jumped back to, rewritten every pass (rewrite.txt)")
@@ -345,7 +346,9 @@ def bench_compiled(table, build, workdir, runs):
         value = "%.2f / %.2f (%.2f / %.2f): %.2fx (%.2fx)" % (
             ns["compiled"], ns["interpreted"], cpu_ns["compiled"], cpu_ns["interpreted"], ratio, cpu_ratio)
         title = "%s: ns per VM instruction, compiled / interpreted, wall (cpu); interpreted / compiled"
-        if name in ("patch", "rewrite"):
+        if name == "strings":
+            table.add("compiled", title % COMPILED_TITLES[name], value, "compiled <= interpreted", ratio >= 1)
+        elif name in ("patch", "rewrite"):
             table.add("compiled", title % COMPILED_TITLES[name], value,
                       "compiled <= %.0fx interpreted" % REWRITE_RATIO_LIMIT, ratio >= 1 / REWRITE_RATIO_LIMIT)
         else:
@@ -394,7 +397,7 @@ def bench_self_modifying(table, build, runs):
             bl.fail("%s_self_modifying failed:\n%s%s" % (name, out.stdout, out.stderr))
         interpreted, compiled, ratio, slowest = (float(found.group(k)) for k in range(1, 5))
         count = re.search(r"(\d+) random loops that stop", out.stdout).group(1)
-        table.add("compiled", "%s: %s random self-modifying loops and 7 patterns: ms in all, compiled / interpreted "
+        table.add("compiled", "%s: %s random self-modifying loops and 8 patterns: ms in all, compiled / interpreted "
                   "(medians); slowest one of 1 ms or more" % (name, count),
                   "%.1f / %.1f (%.2fx); %.2fx" % (compiled, interpreted, ratio, slowest),
                   "<= %.1fx; <= %.0fx" % (SELF_MODIFYING_TOTAL_LIMIT, SELF_MODIFYING_ONE_LIMIT),

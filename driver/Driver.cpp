@@ -42,19 +42,22 @@ void AnnounceExecution() {
   PrintLine(u"");
 }
 
-void RunProgram() {
-  AnnounceExecution();
-  PC = 0;
-  // The compiled run loop where the build has it: the same run, faster.
+void RunProgramLoop() {
 #if MACHINE_JIT
   RunCompiled();
 #else
   RunUntilStop();
 #endif
+}
+
+void RunProgram(RunLoopFunction runLoop) {
+  AnnounceExecution();
+  PC = 0;
+  runLoop();
   CloseDataFile();
 }
 
-int MachineMain(int argc, char** argv) {
+int MachineMain(int argc, char** argv, RunLoopFunction runLoop) {
   // Every piece of state starts at its start-up value: Memory is a zeroed
   // static array, the label table and the text registers are empty.
   StartRun();
@@ -64,7 +67,7 @@ int MachineMain(int argc, char** argv) {
     HoldConsoleBeforeEarlyEnd();
     return 1;
   }
-  RunProgram();
+  RunProgram(runLoop);
   PrintLine(u"");
   InputLine(FinalPrompt);
   EndProcess();

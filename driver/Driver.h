@@ -34,11 +34,17 @@ void AnnounceExecution();
 // cannot be opened.
 bool AssembleProgram(TextView sourcePath);
 
-// AnnounceExecution, the run loop, the data file closed.
-void RunProgram();
+// The programs' run loop: the compiled run loop where the build has it
+// (MACHINE_JIT), the same run, faster; else RunUntilStop.
+void RunProgramLoop();
 
-// The whole process; returns the exit status when it does not end the
-// process itself.
-int MachineMain(int argc, char** argv);
+// AnnounceExecution, the run loop (runLoop: the programs' unless another
+// is given), the data file closed.
+using RunLoopFunction = void (*)();
+void RunProgram(RunLoopFunction runLoop = RunProgramLoop);
+
+// The whole process, with that run loop; returns the exit status when it
+// does not end the process itself.
+int MachineMain(int argc, char** argv, RunLoopFunction runLoop = RunProgramLoop);
 
 }  // namespace MACHINE_BUILD

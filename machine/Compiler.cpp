@@ -18,7 +18,7 @@
 // position), ValueDependency on one whose value was (with that value). An
 // operand cell that has caused discards is read as the instruction runs
 // instead, as the interpreter reads it. Every compiled store
-// looks its cell up in the map and calls StoreHit on a hit; a store that
+// looks its cell up in the map and calls CheckWrite on a hit; a store that
 // breaks a dependency leaves the region right after it, and RunCompiled
 // discards all code before anything else runs.
 //
@@ -29,9 +29,10 @@
 // cell the code relies on (the slice wrote memory without the code map).
 // Lifetime: the tables (code map, expected values, discard and store
 // counts, entries, scratch, the way in and out) are made for the process
-// when the first region is compiled; everything else lasts one run and is
-// reset by EndRun at the end of each run (and at the start of one after a
-// run that an exception ended).
+// when the first region is compiled, and the first block of code memory
+// stays mapped from then on (empty between runs); everything else lasts
+// one run and is reset by EndRun at the end of each run (and at the start
+// of one after a run that an exception ended).
 #include "machine/Compiler.h"
 
 #include <xbyak/xbyak.h>
@@ -47,6 +48,7 @@
 
 #include "driver/MachineState.h"
 #include "machine/Execute.h"
+#include "machine/InstructionHelpers.h"
 #include "machine/Instructions.h"
 #include "services/Platform.h"
 
@@ -64,7 +66,7 @@ constexpr std::uint8_t OpcodeDependency = 1;
 constexpr std::uint8_t TargetDependency = 2;
 constexpr std::uint8_t ValueDependency = 4;
 // Discards a cell may cause before compiled code stops relying on it.
-constexpr std::uint8_t VolatileAfter = 2;
+constexpr std::uint8_t RewrittenOftenAfter = 2;
 // Stores into a cell that leave what compiled code relies on as it was,
 // after which compiled code stops relying on it.
 constexpr std::uint8_t HarmlessStoresAllowed = 64;
@@ -131,7 +133,8 @@ struct CompilerState {
   struct HeatEntry {
     std::uint32_t Position;
     std::uint32_t Slices;
-    std::uint32_t Cells;  // the region's cells as RegionCells counts them, once hot; 0 before
+    std::uint32_t Cells;      // the region's cells as RegionCells counts them, once hot; 0 before
+    std::uint32_t CountedTo;  // the limit they were counted to (more than it: Cells > CountedTo)
   };
   HeatEntry Heat[HeatEntries] = {};
   // The entries of Heat set this run (the first HeatEntries of them), so
@@ -242,7 +245,7 @@ bool CheckWrite(std::uint32_t position) noexcept {
   }
   if (++State.HarmlessStores[position] < HarmlessStoresAllowed) return true;
   State.HarmlessStores[position] = 1;  // still listed
-  Break(position, VolatileAfter);
+  Break(position, RewrittenOftenAfter);
   return false;
 }
 
@@ -253,9 +256,6 @@ void CheckReliedCells() {
     if (State.CodeMap[position] != 0 && !DependenciesHold(position)) Break(position, 1);
   }
 }
-
-// Called by compiled code after a store hit the code map.
-bool StoreHit(std::uint32_t position) { return CheckWrite(position); }
 
 // One step of the interpreter for the instruction at position, with the
 // registers in regs (as read) before and after. The next PC, or Leave when
@@ -303,9 +303,9 @@ std::uint32_t InterpretStep(std::uint32_t position, std::int32_t* regs) {
   return valid ? static_cast<std::uint32_t>(PC) : Leave;
 }
 
-// Instructions that change no memory cell and that compiled code leaves
-// to the interpreter: console, texts, pauses, power.
-bool Quiet(Opcode op) { return CallsServices(op) && !IsDataFileInstruction(op); }
+// Instructions that call the services but write no memory cell (console,
+// texts, pauses): compiled code calls their bodies (ServiceStepOf).
+bool CallsServicesWritingNoCell(Opcode op) { return CallsServices(op) && !IsDataFileInstruction(op); }
 
 // Drops all code: its blocks are carved again from the start.
 void Discard() {
@@ -349,8 +349,8 @@ void* Install(const std::uint8_t* code, std::size_t size, bool& full) {
       return nullptr;
     }
     State.Blocks.push_back(static_cast<std::uint8_t*>(block));  // within the capacity reserved
-    State.Counts.CodeMemoryHeld = std::max<std::uint64_t>(State.Counts.CodeMemoryHeld, State.Blocks.size() * CodeBlockBytes);
   }
+  State.Counts.CodeMemoryHeld = std::max<std::uint64_t>(State.Counts.CodeMemoryHeld, State.Blocks.size() * CodeBlockBytes);
   std::uint8_t* const at = State.Blocks[index] + used;
   const std::size_t firstPage = used / CodePage * CodePage;
   const std::size_t endPage = (used + size + CodePage - 1) / CodePage * CodePage;
@@ -369,10 +369,14 @@ void* Install(const std::uint8_t* code, std::size_t size, bool& full) {
   return at;
 }
 
-// Gives the code blocks back, at the end of a run or when memory ran out.
-void ReleaseBlocks() {
-  for (std::uint8_t* block : State.Blocks) SystemUnmapCode(block, CodeBlockBytes);
-  State.Blocks.clear();
+// Gives the code blocks back: when memory ran out all of them, at the end
+// of a run all but the first, which the process keeps for its next runs
+// (its code dropped): mapping a block and the first writes to its pages
+// cost more than compiling a small region, some 0.1 ms.
+void ReleaseBlocks(bool keepFirst) {
+  const std::size_t kept = keepFirst && !State.Blocks.empty() && CodeBlockBytes <= Tuning.MaxCodeMemory ? 1 : 0;
+  for (std::size_t i = kept; i < State.Blocks.size(); ++i) SystemUnmapCode(State.Blocks[i], CodeBlockBytes);
+  State.Blocks.resize(kept);
   State.BlockInUse = 0;
   State.BlockUsed = 0;
 }
@@ -467,9 +471,12 @@ bool LeftToInterpreter(std::uint32_t position) {
   return State.StepsAt != nullptr && State.StepsAt[position] >= StepsBeforeLeaving;
 }
 
-// Before the tables are made (no code yet in this process) no cell is.
-bool Volatile(std::uint32_t position) {
-  return State.DiscardsCaused != nullptr && State.DiscardsCaused[position] >= VolatileAfter;
+// Whether the cell at position is rewritten often: it has caused
+// RewrittenOftenAfter discards, and compiled code reads it as it runs
+// rather than relying on it. Before the tables are made (no code yet in
+// this process) no cell is.
+bool RewrittenOften(std::uint32_t position) {
+  return State.DiscardsCaused != nullptr && State.DiscardsCaused[position] >= RewrittenOftenAfter;
 }
 
 // Where code goes on at position: here when it is or will be in this
@@ -497,7 +504,7 @@ void LoadAddress(RegionBuilder& r, std::uint32_t position, int k) {
 // when the operand cell is relied on, else loaded into eax as it runs.
 Addressed AddressOperand(RegionBuilder& r, std::uint32_t position, int k) {
   const std::uint32_t operand = position + static_cast<std::uint32_t>(k);
-  if (!Volatile(operand)) {
+  if (!RewrittenOften(operand)) {
     const std::uint32_t at = ReducePosition(ValueOf(Memory[operand]));
     r.Dependencies.push_back({operand, TargetDependency, at});
     return {true, at};
@@ -510,7 +517,7 @@ RegExp CellExpression(const Addressed& cell) {
   return cell.Fixed ? CellOf(cell.Position) : r14 + rax * CellBytes;
 }
 
-// After a store to cell: a hit in the code map calls StoreHit, and leaves
+// After a store to cell: a hit in the code map calls CheckWrite, and leaves
 // for next when the store broke a dependency.
 void CheckStore(RegionBuilder& r, const Addressed& cell, std::uint32_t next) {
   auto stub = std::make_unique<StoreStub>();
@@ -553,10 +560,10 @@ RegExp StateVariable(Xbyak::CodeGenerator& g, const void* variable) {
   return RegExp(rdx);
 }
 
-// A run of count Quiet instructions from position, each one call of its
-// own body (ServiceStepOf) on the machine state, which holds the registers
-// meanwhile; eax then holds where the run ended.
-void EmitQuietRun(RegionBuilder& r, std::uint32_t position, std::uint32_t count) {
+// A run of count CallsServicesWritingNoCell instructions from position,
+// each one call of its own body (ServiceStepOf) on the machine state,
+// which holds the registers meanwhile; eax then holds where the run ended.
+void EmitServiceCalls(RegionBuilder& r, std::uint32_t position, std::uint32_t count) {
   Xbyak::CodeGenerator& g = r.G;
   g.mov(CellMemory(g, StateVariable(g, &A)), CellRegister(RegisterA()));
   g.mov(CellMemory(g, StateVariable(g, &B)), CellRegister(RegisterB()));
@@ -576,12 +583,35 @@ void EmitQuietRun(RegionBuilder& r, std::uint32_t position, std::uint32_t count)
   g.add(g.qword[rdx], static_cast<int>(count));
 }
 
+// The helpers of the bodies that append a register to the primary text,
+// for compiled code to call with the register's value: the body reads
+// nothing else and writes nothing but the primary text, so the registers
+// stay where they are and PC is not needed.
+void AppendCharOf(std::int32_t value) { AppendChar(value); }
+void AppendNumberOf(std::int32_t value) { AppendNumber(value); }
+
+struct RegisterAppend {
+  std::uintptr_t Function = 0;  // 0: op is no such instruction
+  Reg32 Register;
+};
+RegisterAppend RegisterAppendOf(Opcode op) {
+  switch (op) {
+    case Opcode::AppendCharA: return {FunctionAddress(&AppendCharOf), RegisterA()};
+    case Opcode::AppendCharB: return {FunctionAddress(&AppendCharOf), RegisterB()};
+    case Opcode::AppendCharC: return {FunctionAddress(&AppendCharOf), RegisterC()};
+    case Opcode::AppendNumberA: return {FunctionAddress(&AppendNumberOf), RegisterA()};
+    case Opcode::AppendNumberB: return {FunctionAddress(&AppendNumberOf), RegisterB()};
+    case Opcode::AppendNumberC: return {FunctionAddress(&AppendNumberOf), RegisterC()};
+    default: return {0, RegisterA()};
+  }
+}
+
 // A jump of the instruction at position, to the target in its operand cell.
 void EmitJump(RegionBuilder& r, std::uint32_t position, Condition condition) {
   Xbyak::CodeGenerator& g = r.G;
   const std::uint32_t operand = position + 1;
   if (condition != Condition::Always) g.cmp(ebx, r12d);
-  if (Volatile(operand)) {
+  if (RewrittenOften(operand)) {
     // The target as the cell holds it when the jump is taken.
     Label skip;
     switch (condition) {
@@ -626,7 +656,7 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
   };
   auto set = [&](const Reg32& into) {
     const std::uint32_t operand = p + 1;
-    if (Volatile(operand)) {
+    if (RewrittenOften(operand)) {
       LoadValue(g, into, CellOf(operand));
       return;
     }
@@ -667,7 +697,7 @@ bool EmitNative(RegionBuilder& r, std::uint32_t p, Opcode op, std::uint32_t next
       // Both stores, then both checks: the second position does not
       // depend on the first store unless that store hits this instruction,
       // which the interpreter then runs.
-      if (Volatile(p + 1) || Volatile(p + 2)) return false;
+      if (RewrittenOften(p + 1) || RewrittenOften(p + 2)) return false;
       const std::uint32_t first = ReducePosition(ValueOf(Memory[p + 1]));
       if (first == p || first == p + 1 || first == p + 2) return false;
       const Addressed one = AddressOperand(r, p, 1);
@@ -867,7 +897,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
     const int length = LengthOf(op);
     const std::uint32_t next = ReducePosition(std::int64_t{p} + length);
     const bool straddles = p + static_cast<std::uint32_t>(length) > static_cast<std::uint32_t>(MemorySize);
-    if (Volatile(p) && !straddles) {
+    if (RewrittenOften(p) && !straddles) {
       EmitVariants(r, p);
       return;
     }
@@ -898,8 +928,14 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       case Opcode::JumpIfEqual: condition = Condition::Equal; break;
       case Opcode::JumpIfNotEqual: condition = Condition::NotEqual; break;
       default:
-        if (Quiet(op)) {
-          // This instruction and the Quiet ones straight after it, with the
+        if (const RegisterAppend append = RegisterAppendOf(op); append.Function != 0) {
+          g.mov(Arg1.cvt32(), append.Register);
+          CallHelper(g, append.Function);
+          p = next;
+          continue;
+        }
+        if (CallsServicesWritingNoCell(op)) {
+          // This instruction and those like it straight after it, with the
           // registers handed over once: their opcodes are relied on, and
           // they write no cell.
           std::uint32_t count = 1;
@@ -907,7 +943,8 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
           for (;;) {
             const Opcode after = OpcodeAt(end);
             const std::uint32_t length = static_cast<std::uint32_t>(LengthOf(after));
-            if (!Quiet(after) || Volatile(end) || end + length > static_cast<std::uint32_t>(MemorySize) ||
+            if (!CallsServicesWritingNoCell(after) || RegisterAppendOf(after).Function != 0 || RewrittenOften(end) ||
+                end + length > static_cast<std::uint32_t>(MemorySize) ||
                 r.IsEmitted.count(end) != 0 || State.Entries[end] != nullptr || count >= 64 ||
                 r.Cells >= r.MaxCells) {
               break;
@@ -917,7 +954,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
             ++r.Cells;
             end = ReducePosition(std::int64_t{end} + length);
           }
-          EmitQuietRun(r, p, count);
+          EmitServiceCalls(r, p, count);
           g.cmp(eax, end);
           g.jne(r.AfterStep, Xbyak::CodeGenerator::T_NEAR);
           p = end;
@@ -984,7 +1021,7 @@ const void* BuildRegion(std::uint32_t start, int maxCells, std::uint64_t& cells)
     } else {
       g.mov(Arg1.cvt32(), eax);
     }
-    CallHelper(g, FunctionAddress(&StoreHit));
+    CallHelper(g, FunctionAddress(&CheckWrite));
     g.test(al, al);
     g.jnz(stub->Back, Xbyak::CodeGenerator::T_NEAR);
     g.mov(edx, stub->Next);
@@ -1156,7 +1193,7 @@ bool Prepare() {
 void EndRun() {
   State.Running = false;
   Discard();
-  ReleaseBlocks();
+  ReleaseBlocks(true);
   for (std::uint32_t position : State.Causes) State.DiscardsCaused[position] = 0;
   State.Causes.clear();
   for (std::uint32_t position : State.Stored) State.HarmlessStores[position] = 0;
@@ -1164,9 +1201,9 @@ void EndRun() {
   for (std::uint32_t position : State.Stepped) State.StepsAt[position] = 0;
   State.Stepped.clear();
   if (State.HeatedCount < HeatEntries) {
-    for (std::size_t i = 0; i < State.HeatedCount; ++i) State.Heat[State.Heated[i]] = {0, 0, 0};
+    for (std::size_t i = 0; i < State.HeatedCount; ++i) State.Heat[State.Heated[i]] = {0, 0, 0, 0};
   } else {
-    std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0, 0});
+    std::fill(std::begin(State.Heat), std::end(State.Heat), CompilerState::HeatEntry{0, 0, 0, 0});
   }
   State.HeatedCount = 0;
   State.SeenOpcodes.clear();
@@ -1183,7 +1220,7 @@ void NoteSliceStart(std::uint32_t position) {
   if (heat.Position != position || heat.Slices == 0) {
     if (State.HeatedCount < HeatEntries) State.Heated[State.HeatedCount] = static_cast<std::uint16_t>(HeatIndex(position));
     ++State.HeatedCount;
-    heat = {position, 0, 0};
+    heat = {position, 0, 0, 0};
   }
   ++heat.Slices;
 }
@@ -1196,8 +1233,11 @@ bool HasEntry(std::uint32_t position) {
 // About the cells a region from start takes (the cells of the straight
 // runs from there through the targets of the jumps whose targets are
 // relied on), at most MaxRegionCells: so that the budget pays for a whole
-// region at once, not for pieces that leave for the interpreter.
-std::uint32_t RegionCells(std::uint32_t start) {
+// region at once, not for pieces that leave for the interpreter. Counted
+// up to limit + 1 at most (more than limit), so that counting costs no more
+// than the budget can pay for.
+std::uint32_t RegionCells(std::uint32_t start, std::uint32_t limit) {
+  const std::uint32_t most = std::min<std::uint32_t>(MaxRegionCells, limit + 1);
   struct Run {
     std::uint32_t From, To;  // [From, To), not wrapped
   };
@@ -1210,11 +1250,11 @@ std::uint32_t RegionCells(std::uint32_t start) {
     }
     return false;
   };
-  while (!pending.empty() && cells < MaxRegionCells) {
+  while (!pending.empty() && cells < most) {
     std::uint32_t p = pending.back();
     pending.pop_back();
     Run run{p, p};
-    while (cells < MaxRegionCells && !seen(p) && !(p >= run.From && p < run.To)) {
+    while (cells < most && !seen(p) && !(p >= run.From && p < run.To)) {
       const Opcode op = OpcodeAt(p);
       const auto length = static_cast<std::uint32_t>(LengthOf(op));
       if (p + length > static_cast<std::uint32_t>(MemorySize)) break;
@@ -1222,7 +1262,7 @@ std::uint32_t RegionCells(std::uint32_t start) {
       run.To = p + length;
       if (op == Opcode::Stop) break;
       if (op != Opcode::None && InfoOf(op).Family == InstructionFamily::Branch) {
-        if (Volatile(p + 1)) break;
+        if (RewrittenOften(p + 1)) break;
         pending.push_back(ReducePosition(ValueOf(Memory[p + 1])));
         if (op == Opcode::Jump) break;
       }
@@ -1243,9 +1283,15 @@ const void* CodeFor(std::uint32_t position) {
   if (Tuning.CellCost != 0) {
     if (State.Budget <= 0) return nullptr;
     paidCells = std::min<std::uint64_t>(paidCells, static_cast<std::uint64_t>(State.Budget) / Tuning.CellCost);
-    if (heat.Position == position && heat.Cells == 0) {
+    // Counted ahead of the budget, up to four times what it pays for, and
+    // again once the budget pays for half of that when the region was found
+    // larger: counting costs a small part of the budget, and a region is
+    // compiled as soon as the budget pays for it.
+    if (heat.Position == position &&
+        (heat.Cells == 0 || (heat.Cells > heat.CountedTo && 2 * paidCells >= heat.CountedTo))) {
       try {
-        heat.Cells = RegionCells(position);
+        heat.CountedTo = static_cast<std::uint32_t>(std::max<std::uint64_t>(4 * paidCells, 64));
+        heat.Cells = RegionCells(position, heat.CountedTo);
       } catch (const std::bad_alloc&) {
         State.OutOfMemory = true;
         return nullptr;
@@ -1263,7 +1309,7 @@ const void* CodeFor(std::uint32_t position) {
   State.Counts.CompiledCells += cells;
   State.Budget -= static_cast<std::int64_t>(cells * Tuning.CellCost);
   // Hot again only after as many more slices.
-  if (heat.Position == position) heat = {position, 0, 0};
+  if (heat.Position == position) heat = {position, 0, 0, 0};
   return entry;
 }
 
@@ -1284,7 +1330,7 @@ SliceResult RunSliceToItsEnd(std::uint64_t budget) {
 // RunUntilStop of the process would allocate one of its own.
 void EndInInterpreter() {
   Discard();
-  ReleaseBlocks();
+  ReleaseBlocks(false);
   State.Counts.EndedInInterpreter = true;
   while (RunSliceToItsEnd(std::uint64_t{1} << 62).End != SliceEnd::Stopped) {
   }
@@ -1297,6 +1343,7 @@ void RunCompiled() {
   if (State.Running) EndRun();  // the last run ended by an exception
   State.Running = true;
   State.Stopped = false;
+  if (State.Blocks.size() * CodeBlockBytes > Tuning.MaxCodeMemory) ReleaseBlocks(false);  // a smaller cap now
   try {
     // At most one block for each MaxCodeMemory / CodeBlockBytes: none is
     // added later but within this room.

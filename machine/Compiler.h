@@ -15,10 +15,12 @@
 //
 // Compiled code: straight runs of transfers, register moves, increments,
 // jumps, logic and arithmetic become machine code with A, B and C in host
-// registers; console, text, pause and power instructions are calls of
-// their own bodies (ServiceStepOf), with the registers handed over in the
-// machine state; every other instruction (data files, stop, an instruction
-// that runs past the end of memory) is one RunStep of the interpreter,
+// registers; an append of a register to the primary text is a call of its
+// body's helper with the register's value; the other console, text and
+// pause instructions are calls of their own bodies (ServiceStepOf), with
+// the registers handed over in the machine state; every other instruction
+// (data files, stop, power, an instruction that runs past the end of
+// memory) is one RunStep of the interpreter,
 // after which compiled code goes on. The code relies on the cells it was
 // made from: instruction characters, and operand cells whose position or
 // value it compiled in; a store into such a cell that changes what it
@@ -29,8 +31,9 @@
 // that does gets code for each opcode seen in it.
 //
 // Code lives for one call: RunCompiled starts from nothing (so memory may
-// have been changed in any way between calls) and gives its code back when
-// it returns. Code memory comes in a few large blocks carved into regions,
+// have been changed in any way between calls) and drops its code when it
+// returns, keeping the first block of code memory mapped for the next
+// call. Code memory comes in a few large blocks carved into regions,
 // at most Tuning::MaxCodeMemory held; when they are full all code is
 // dropped and made again as the program runs on. Executable memory is never
 // writable and executable at once. When the compiler cannot get memory (or

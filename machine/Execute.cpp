@@ -1,8 +1,9 @@
 // The two interpreters of the instruction set: ExecuteInstruction (one core
 // instruction, the step protocol) and RunUntilStop (the whole run loop),
 // which RunSlice runs in slices. They include the same instruction bodies
-// (InstructionBodies.inc), as do the recording loop and a sliced run's
-// steps out of line; they differ only in how an instruction ends.
+// (InstructionBodies.inc), as do the recording loop and the bodies run out
+// of line (ServiceStepOf; a sliced run's in WebAssembly); they differ only
+// in how an instruction ends.
 #include "machine/Execute.h"
 
 #include <algorithm>
@@ -98,6 +99,23 @@ inline std::size_t JumpTarget(std::int32_t target) {
 
 namespace {
 
+// The registers and PC that an interpreter holds in locals, back into the
+// machine state, and from it again.
+template <typename Position>
+inline void StoreRegisters(Position pc, Cell a, Cell b, Cell c) {
+  A = a;
+  B = b;
+  C = c;
+  PC = static_cast<std::int32_t>(pc);
+}
+template <typename Position>
+inline void LoadRegisters(Position& pc, Cell& a, Cell& b, Cell& c) {
+  a = A;
+  b = B;
+  c = C;
+  pc = static_cast<std::uint32_t>(PC);
+}
+
 // The position of a cell that an instruction addresses, logged with the
 // value the cell holds at that moment when the step is logged.
 template <bool Logged>
@@ -133,19 +151,9 @@ StepResult ExecuteOne([[maybe_unused]] TouchedCells* touched) {
     case Opcode::Count:
       return StepResult::NotHandled;
   }
-#undef OPERAND
-#undef AT
-#undef CASE
-#undef NEXT
-#undef JUMP
-#undef STOP
-#undef DATA_FILE
 
 handled:
-  A = a;
-  B = b;
-  C = c;
-  PC = static_cast<std::int32_t>(pc);
+  StoreRegisters(pc, a, b, c);
   return StepResult::Handled;
 }
 
@@ -263,19 +271,9 @@ RecordingEnd RecordSteps(StepRecord* records, StepRecordRest* rests, std::size_t
     }
     if (record == last || (marks[pc] & StopMark) != 0) break;
   }
-#undef OPERAND
-#undef AT
-#undef CASE
-#undef NEXT
-#undef JUMP
-#undef STOP
-#undef DATA_FILE
 leave:
   end.Steps = static_cast<std::size_t>(record - records);
-  A = a;
-  B = b;
-  C = c;
-  PC = static_cast<std::int32_t>(pc);
+  StoreRegisters(pc, a, b, c);
   return end;
 }
 
@@ -308,36 +306,52 @@ constexpr bool SlicedOut(Opcode op) {
   return op == Opcode::InputLine || op == Opcode::Pause || op == Opcode::CharCodeA;
 }
 
-// The other instructions that call the services: a sliced run runs each
-// out of line (RunOutOfLine), with the registers and PC handed over in the
-// machine state. No value of the loop then lives across a call, and a
-// WebAssembly engine keeps PC and the registers in host registers across
-// its dispatch instead of spilling them at every instruction.
+// The other instructions that call the services. In WebAssembly a sliced
+// run runs each out of line (RunOutOfLine), with the registers and PC
+// handed over in the machine state: no value of the loop then lives across
+// a call, and the engine keeps PC and the registers in host registers
+// across its dispatch instead of spilling them at every instruction.
+// Natively the sliced loop runs their bodies inline, as RunUntilStop does:
+// a host compiler keeps the loop's values across a call at no cost in the
+// rest of the loop.
+#if defined(__EMSCRIPTEN__)
 constexpr bool SteppedOutOfLine(Opcode op) { return CallsServices(op) && !SlicedOut(op); }
+#else
+constexpr bool SteppedOutOfLine(Opcode) { return false; }
+#endif
 
 // A sliced run's budget: what is left of it plus the position where the
 // cells not yet paid for start, one number, so that a jump pays with one
 // compare and one add. RunSlice sets it at the start of a slice, and it
 // carries over the instructions run out of the loop, which are paid for
-// with the straight run around them. It is kept in memory: as one more
-// value carried around the loop it made a WebAssembly engine spill the
-// registers at every dispatch.
+// with the straight run around them. Natively the loop holds it in a
+// local (a host register) and gives it back here when it leaves. In
+// WebAssembly the loop works on it here, in memory: as one more value
+// carried around the loop it made the engine spill the registers at every
+// dispatch.
+#if defined(__EMSCRIPTEN__)
 volatile std::uint64_t SliceCredit;
+#else
+std::uint64_t SliceCredit;
+#endif
 
 // Pays for the cells from the start of the unpaid ones up to from, and
 // starts the unpaid cells again at to (a jump target, or PC after a wrap).
-// False when the budget cannot pay for them all: it is then spent.
-inline bool PayForCells(std::uint64_t from, std::uint64_t to) {
-  if (from + 1 >= SliceCredit) return false;
-  SliceCredit = SliceCredit + (to - from - 1);
+// False when the budget (credit, SliceCredit or the loop's copy of it)
+// cannot pay for them all: it is then spent.
+template <typename Credit>
+inline bool PayForCells(Credit& credit, std::uint64_t from, std::uint64_t to) {
+  if (from + 1 >= credit) return false;
+  credit = credit + (to - from - 1);
   return true;
 }
 
 // Pays for a step that does not jump, from before to after: one that ends
 // past the end of memory has wrapped, and pays as the loop's wraps do.
 // False when that spent the budget.
-inline bool PayForStep(std::uint64_t before, std::uint64_t after) {
-  return after >= before || PayForCells(before + ((after - before) & MemoryMask), after);
+template <typename Credit>
+inline bool PayForStep(Credit& credit, std::uint64_t before, std::uint64_t after) {
+  return after >= before || PayForCells(credit, before + ((after - before) & MemoryMask), after);
 }
 
 // One instruction that calls the services, for a sliced run and the
@@ -369,13 +383,6 @@ template <Opcode Op>
     default:
       break;
   }
-#undef OPERAND
-#undef AT
-#undef CASE
-#undef NEXT
-#undef JUMP
-#undef STOP
-#undef DATA_FILE
 done:
   PC = static_cast<std::int32_t>(ReducePosition(static_cast<std::int32_t>(pc)));
 }
@@ -401,16 +408,16 @@ constexpr ServiceStep ServiceSteps[] = {
 bool StepOutOfLine() {
   const std::uint32_t before = static_cast<std::uint32_t>(PC);
   RunStep();
-  return PayForStep(before, static_cast<std::uint32_t>(PC));
+  return PayForStep(SliceCredit, before, static_cast<std::uint32_t>(PC));
 }
 
 // The run loop from PC. Sliced is false for RunUntilStop, whose code it
 // then is exactly: no budget, nothing left out. A sliced run also ends
 // before a SlicedOut instruction, and once it has run through its budget
 // of memory cells (counted only when a jump is taken or PC wraps, so that
-// straight code runs as fast as in RunUntilStop). A data-file instruction
-// that straddles the end of memory moves PC back without a wrap; a sliced
-// run leaves that group to RunSlice, which pays for it as for a wrap.
+// straight code runs as fast as in RunUntilStop, and after each data-file
+// instruction, which may move PC back past the end of memory without a
+// wrap).
 template <bool Sliced>
 LoopEnd RunLoop() {
   Cell* const mem = Memory;
@@ -419,6 +426,12 @@ LoopEnd RunLoop() {
   std::size_t pc = static_cast<std::uint32_t>(PC) & MemoryMask;
   Cell a = A, b = B, c = C;
   LoopEnd end = LoopEnd::Stop;
+  // The budget of a sliced run (SliceCredit).
+#if defined(__EMSCRIPTEN__)
+  [[maybe_unused]] volatile std::uint64_t& credit = SliceCredit;
+#else
+  [[maybe_unused]] std::uint64_t credit = SliceCredit;
+#endif
 
 #if MACHINE_COMPUTED_GOTO
   // One indirect jump per instruction, from the character straight to the
@@ -470,13 +483,21 @@ LoopEnd RunLoop() {
   // A sliced run pays for the cells it has run through since the last jump
   // target when it jumps or wraps, from where the jump or the wrap leaves:
   // cells from, ..., up to PC before it, and one more. The budget is spent
-  // when that reaches what is left (SliceCredit less the last jump target).
-#define SPEND_BUDGET(from)                          \
-  if constexpr (Sliced) {                           \
-    if (!PayForCells(from, pc)) [[unlikely]] {      \
-      end = LoopEnd::BudgetSpent;                   \
-      goto leave;                                   \
-    }                                               \
+  // when that reaches what is left (the credit less the last jump target).
+#define SPEND_BUDGET(from)                             \
+  if constexpr (Sliced) {                              \
+    if (!PayForCells(credit, from, pc)) [[unlikely]] { \
+      end = LoopEnd::BudgetSpent;                      \
+      goto leave;                                      \
+    }                                                  \
+  }
+  // ... and for a step that moved PC without a jump (PayForStep).
+#define SPEND_BUDGET_STEP(before)                          \
+  if constexpr (Sliced) {                                  \
+    if (!PayForStep(credit, before, pc)) [[unlikely]] {    \
+      end = LoopEnd::BudgetSpent;                          \
+      goto leave;                                          \
+    }                                                      \
   }
   // In the browser build a sliced run counts the jumps to each target and
   // runs the compiled loop there once they are many (WasmCompiler.h).
@@ -484,15 +505,9 @@ LoopEnd RunLoop() {
 #define ENTER_COMPILED_LOOP()                                                              \
   if constexpr (Sliced) {                                                                  \
     if (++LoopHeat[pc] == 0) [[unlikely]] {                                                \
-      A = a;                                                                               \
-      B = b;                                                                               \
-      C = c;                                                                               \
-      PC = static_cast<std::int32_t>(pc);                                                  \
+      StoreRegisters(pc, a, b, c);                                                         \
       const CompiledLoopEnd compiled = RunCompiledLoop(static_cast<std::uint32_t>(pc), &SliceCredit); \
-      a = A;                                                                               \
-      b = B;                                                                               \
-      c = C;                                                                               \
-      pc = static_cast<std::uint32_t>(PC);                                                 \
+      LoadRegisters(pc, a, b, c);                                                          \
       if (compiled == CompiledLoopEnd::BudgetSpent) {                                      \
         end = LoopEnd::BudgetSpent;                                                        \
         goto leave;                                                                        \
@@ -518,40 +533,37 @@ LoopEnd RunLoop() {
       SPEND_BUDGET(from);                           \
       DISPATCH();                                   \
     }                                               \
-    NEXT(1);                                        \
+    pc += 1;                                        \
+    DISPATCH();                                     \
   }
 #define STOP() goto leave
-  // The data-file group reads and moves the PC of the machine state.
-#define DATA_FILE()                                       \
-  {                                                       \
-    PC = static_cast<std::int32_t>(pc);                   \
-    ExecuteDataFileInstruction(DataFileWidth);            \
-    pc = static_cast<std::uint32_t>(PC) & MemoryMask;     \
-    DISPATCH();                                           \
+  // The data-file group reads and moves the PC of the machine state; a
+  // sliced run pays for the step (one that straddles the end of memory
+  // moves PC back without a wrap).
+#define DATA_FILE()                                             \
+  {                                                             \
+    [[maybe_unused]] const std::size_t before = pc;             \
+    PC = static_cast<std::int32_t>(pc);                         \
+    ExecuteDataFileInstruction(DataFileWidth);                  \
+    pc = static_cast<std::uint32_t>(PC) & MemoryMask;           \
+    SPEND_BUDGET_STEP(before);                                  \
+    DISPATCH();                                                 \
   }
 #define SLICED_ELSEWHERE(name)                                        \
   if constexpr (Sliced && SlicedOut(Opcode::name)) goto sliced_out;   \
   if constexpr (Sliced && SteppedOutOfLine(Opcode::name)) {           \
     const std::size_t before = pc;                                    \
-    A = a;                                                            \
-    B = b;                                                            \
-    C = c;                                                            \
-    PC = static_cast<std::int32_t>(pc);                               \
+    StoreRegisters(pc, a, b, c);                                      \
     RunOutOfLine<Opcode::name>();                                     \
-    a = A;                                                            \
-    b = B;                                                            \
-    c = C;                                                            \
-    pc = static_cast<std::uint32_t>(PC);                              \
-    if (!PayForStep(before, pc)) {                                    \
-      end = LoopEnd::BudgetSpent;                                     \
-      goto leave;                                                     \
-    }                                                                 \
+    LoadRegisters(pc, a, b, c);                                       \
+    SPEND_BUDGET_STEP(before);                                        \
     DISPATCH();                                                       \
   }
 #if MACHINE_COMPUTED_GOTO
 #define DISPATCH() goto* jumpTable[DispatchIndex(mem[pc])]
-  // In a sliced run the SlicedOut and SteppedOutOfLine instructions go
-  // elsewhere: their bodies are dead code there and drop out of the loop.
+  // In a sliced run the SlicedOut (and in WebAssembly the SteppedOutOfLine)
+  // instructions go elsewhere: their bodies are dead code there and drop
+  // out of the loop.
 #define CASE(name) op_##name: SLICED_ELSEWHERE(name)
   DISPATCH();
 #include "machine/InstructionBodies.inc"
@@ -571,25 +583,19 @@ dispatch_next : {
   }
 }
 #endif
-#undef OPERAND
-#undef AT
-#undef NEXT
 #undef SLICED_ELSEWHERE
 #undef SPEND_BUDGET
+#undef SPEND_BUDGET_STEP
 #undef ENTER_COMPILED_LOOP
-#undef JUMP
 #undef STEP_OVER
-#undef STOP
-#undef DATA_FILE
 #undef DISPATCH
-#undef CASE
 sliced_out:
   if constexpr (Sliced) end = LoopEnd::SlicedOut;
 leave:
-  A = a;
-  B = b;
-  C = c;
-  PC = static_cast<std::int32_t>(pc);
+  StoreRegisters(pc, a, b, c);
+#if !defined(__EMSCRIPTEN__)
+  if constexpr (Sliced) SliceCredit = credit;
+#endif
   return end;
 }
 

@@ -41,7 +41,21 @@ inline std::int32_t ShiftRightBits(std::int32_t x, std::int32_t count) {
 }
 
 // The character of a value (its low 16 bits) appended to PrimaryString.
-inline void AppendChar(std::int32_t value) { PrimaryString.push_back(InstructionChar(value)); }
+// The text's rare growth is a call: where the append is inlined, it is a
+// few instructions with nothing to save around them.
+[[gnu::noinline]] inline void AppendCharGrowing(char16_t ch) { PrimaryString.push_back(ch); }
+inline void AppendChar(std::int32_t value) {
+  const char16_t ch = InstructionChar(value);
+  // The same test as push_back's own, which the compiler then drops.
+  if (PrimaryString.size() + 1 <= PrimaryString.capacity()) [[likely]] {
+    PrimaryString.push_back(ch);
+  } else {
+    AppendCharGrowing(ch);
+  }
+}
+
+// The decimal text of a value appended to PrimaryString.
+inline void AppendNumber(std::int32_t value) { PrimaryString += IntToText(value); }
 
 // "^", "`", "'": the code of the character at position p - 1 of
 // PrimaryString, or -1 when there is none.

@@ -121,6 +121,12 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // then five.
       {"a short run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', 'o', 'N', 3, '_'}}}, 0},
       {"a long run of text instructions", 0, {{0, {'5', 20, 'a', ':', '1', ':', '2', '.', 'o', 'N', 3, '_'}}}, 0},
+      // Appends of each register, the characters' and the numbers', calls
+      // of their helpers with the register's value, after a text
+      // instruction that sets C through the machine state ("9", the
+      // length): the text grows through many allocations.
+      {"appends of each register as the text grows", 0,
+       {{0, {'5', 200, 'a', 'o', ':', '.', '9', ',', '1', '2', '3', 'N', 3, '_'}}}, 0},
       // The last cell holds ">", whose operand is cell 0: interpreted.
       {"an instruction across the end of memory", Last - 2,
        {{Last - 2, {'o', 'o', '>'}}, {0, {50, '_'}}, {50, {9}}}, 0},
@@ -453,6 +459,13 @@ TEST_F(TieredRun, OutOfMemoryGoesOnInTheInterpreter) {
   // a run that compiled everything eagerly has not called it yet.
   LayOut(pieces, 0);
   RunSlice(1);
+  // But not the block of code memory that a process keeps from one run to
+  // the next: a run under a cap smaller than a block gives it back.
+  SetCompilerTuning({EagerTuning.HotAfter, EagerTuning.SliceCells, EagerTuning.CellCost, 0});
+  LayOut(pieces, 0);
+  RunCompiled();
+  EXPECT_EQ(LastCompiledRunCounts().Regions, 0u);
+  SetCompilerTuning(EagerTuning);
   int ranOut = 0;
   for (const std::uint64_t margin : {std::uint64_t{0}, std::uint64_t{64} << 10, std::uint64_t{1} << 20,
                                      std::uint64_t{5} << 19, std::uint64_t{3} << 20, std::uint64_t{6} << 20}) {
