@@ -105,7 +105,7 @@ if (skip) {
 
       await Tab(page, 'Problems');
       const findings = await page.$$eval('#problems button', (buttons) => buttons.map((button) => button.textContent));
-      assert.equal(findings[0], `line 2: error: ${message}`);
+      assert.equal(findings[0], `line 2: error: ${message.replace(/^ERROR: /, '')}`);
       await PutCursor(page, 0);
       await (await page.waitForSelector('#problems .error button')).click();
       assert.deepEqual(await selection(), lineTwo);
