@@ -10,12 +10,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/BuildInterface.h"
 #include "analysis/EditorAnalysis.h"
 #include "analysis/Findings.h"
 #include "analysis/SourceInput.h"
+#include "assembler/Assembler.h"
 #include "builds/Build.h"
 #include "services/Text.h"
 
@@ -43,6 +45,10 @@ std::vector<analysis::Finding> AssemblyFindings();
 // messages and check's warnings, sorted by line and column (findings at one
 // place in the order they were made), each distinct one once.
 std::vector<analysis::Finding> CheckFindings();
+
+// The tokens the last AssembleForReport recorded on one line, in order.
+std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::const_iterator> TokensOfLine(
+    std::int64_t line);
 
 // The labels that name cell positions in the last AssembleForReport, by
 // cell: each name once, where its first definition puts it, constants

@@ -31,9 +31,8 @@ FindingKind FindingKindOf(AssemblyMessageKind kind) {
 
 // The recorded token of line that starts at column, or nullptr.
 const SourceToken* TokenAt(std::int64_t line, std::int64_t column) {
-  const auto first = std::lower_bound(SourceTokens.begin(), SourceTokens.end(), line,
-                                      [](const SourceToken& token, std::int64_t l) { return token.Line < l; });
-  for (auto token = first; token != SourceTokens.end() && token->Line == line; ++token) {
+  const auto [first, last] = TokensOfLine(line);
+  for (auto token = first; token != last; ++token) {
     if (token->Column == column) return &*token;
   }
   return nullptr;
@@ -106,6 +105,15 @@ Text NearestLabel(TextView name) {
 constexpr std::size_t SuggestionLimit = 200;
 
 }  // namespace
+
+std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::const_iterator> TokensOfLine(
+    std::int64_t line) {
+  const auto first = std::lower_bound(SourceTokens.begin(), SourceTokens.end(), line,
+                                      [](const SourceToken& token, std::int64_t l) { return token.Line < l; });
+  const auto last = std::upper_bound(first, SourceTokens.end(), line,
+                                     [](std::int64_t l, const SourceToken& token) { return l < token.Line; });
+  return {first, last};
+}
 
 bool AssembleForReport(const SourceInput& source) {
   ResetRunState();

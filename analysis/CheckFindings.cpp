@@ -43,16 +43,6 @@ namespace {
 
 std::string Quoted(TextView name) { return Join({"'", ReportText(name), "'"}); }
 
-// The recorded tokens of one line.
-std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::const_iterator> TokensOfLine(
-    std::int64_t line) {
-  const auto first = std::lower_bound(SourceTokens.begin(), SourceTokens.end(), line,
-                                      [](const SourceToken& token, std::int64_t l) { return token.Line < l; });
-  const auto last = std::upper_bound(first, SourceTokens.end(), line,
-                                     [](std::int64_t l, const SourceToken& token) { return l < token.Line; });
-  return {first, last};
-}
-
 Finding Warning(FindingKind kind, std::int64_t line, std::string message) {
   Finding finding;
   finding.Kind = kind;
