@@ -7,8 +7,9 @@
 // "body" or "message"}, and events. The adapter drives the debugger of the
 // chosen build (tool/DebugAdapter.h) one request at a time:
 //
-//   initialize          capabilities: step back, data breakpoints; then
-//                       the "initialized" event
+//   initialize          capabilities: step back, data breakpoints,
+//                       evaluate (hovers too), setVariable, setExpression;
+//                       then the "initialized" event
 //   launch              {"program": FILE, "input": TEXT, "typedInput",
 //                       "stopOnEntry"}: assembles; the program's console
 //                       input is TEXT, then the lines typed in the
@@ -40,12 +41,12 @@
 //   threads, stackTrace, scopes, variables
 //                       one thread, one frame (PC and its source line),
 //                       the scopes Registers, Texts and Labels
-//
-// Stop texts number watches as the client lists its data breakpoints,
-// from 1.
 //   disconnect, terminate
 //                       end the session, at once even while the program
 //                       runs, writing out its open data file
+//
+// Stop texts number watches as the client lists its data breakpoints,
+// from 1.
 //
 // A message that cannot be read gets an error response (or an "output"
 // event when it has no seq), and the session goes on.
@@ -431,9 +432,13 @@ bool HandleRequest(const Json& request) {
       RespondError(request, "the program has ended");
       return true;
     }
+    if (Adapter.Running) {
+      RespondError(request, "the program is running: pause it first");
+      return true;
+    }
     const bool variable = command == "setVariable";
     const int reference = variable ? arguments.at("variablesReference").get<int>() : 0;
-    if (reference < 0 || reference > 3) {
+    if (reference < (variable ? 1 : 0) || reference > 3) {
       RespondError(request, "no variables with reference " + Decimal(reference));
       return true;
     }

@@ -311,6 +311,8 @@ bool AdapterSetValue(AdapterScope scope, const std::string& name, const std::str
       break;
     }
     case AdapterScope::Texts:
+      place = Place{PlaceKind::Text, name == "secondary" ? 's' : 'p'};
+      break;
     case AdapterScope::Expression:
       if (!FindPlace(name, false, place, result)) return false;
       break;

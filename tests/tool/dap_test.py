@@ -399,6 +399,10 @@ def endless(tool, folder):
         if min(times) > 0.1 or max(times) > 2:
             FAILURES.append("pause took %s s" % ", ".join("%.3f" % t for t in times))
         time.sleep(0.2)
+        expect("evaluate while the program runs", evaluate(adapter, "v", "watch")[-4:], " = 9")
+        expect("a set while the program runs",
+               adapter.request("setExpression", {"expression": "$a", "value": "1"}).get("message"),
+               "the program is running: pause it first")
         started = time.monotonic()
         expect("disconnect while the program runs", adapter.request("disconnect")["success"], True)
         try:
