@@ -184,6 +184,10 @@ DebugOutcome RunBackward(std::uint64_t maxSteps) {
       outcome.Stop = StepBack() == UndoResult::Barrier ? DebugStop::Barrier : DebugStop::HistoryStart;
       break;
     }
+    if (LatestIsWrite()) {
+      StepBack();  // the user's write after the step before: undone with it
+      continue;
+    }
     const bool watched = WatchedChangeOf(*record, *LatestRest(), outcome.Change);
     StepBack();
     ++outcome.Steps;

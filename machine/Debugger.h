@@ -87,7 +87,9 @@ inline constexpr std::int64_t NoCell = -1;
 // where a slice ended.
 DebugOutcome RunForward(std::uint64_t maxSteps, std::int64_t until = NoCell, bool continuing = false);
 
-// Undoes up to maxSteps recorded steps.
+// Undoes up to maxSteps recorded steps. A write recorded after a step
+// (RecordWrite, machine/History.h) is undone with that step, uncounted,
+// and stops nothing.
 DebugOutcome RunBackward(std::uint64_t maxSteps);
 
 }  // namespace MACHINE_BUILD

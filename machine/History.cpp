@@ -24,6 +24,11 @@ std::vector<StepRecordRest, UninitialisedAllocator<StepRecordRest>> RestRing;
 std::size_t Oldest = 0;
 std::size_t Count = 0;
 std::deque<Text> ClearedTexts;
+// The records that RecordWrite made, by their place in the history: the
+// records dropped from its start since ClearHistory (Dropped) plus their
+// slot after the oldest; in order.
+std::uint64_t Dropped = 0;
+std::deque<std::uint64_t> Writes;
 // The step before the oldest record could not be undone.
 bool BarrierBeforeHistory = false;
 UndoBarrier Barrier;
@@ -45,6 +50,8 @@ void DropOldest(std::size_t count) {
     }
   }
   Count -= count;
+  Dropped += count;
+  while (!Writes.empty() && Writes.front() < Dropped) Writes.pop_front();
   BarrierBeforeHistory = false;
 }
 
@@ -148,12 +155,32 @@ RecordingEnd RecordedRun(std::size_t maxSteps, const std::uint8_t* marks, bool f
   return total;
 }
 
+void RecordWrite(std::int64_t cell) {
+  StepRecord& record = NewRecord();
+  record.Pc = PC;
+  record.RegisterA = A;
+  record.RegisterB = B;
+  record.RegisterC = C;
+  record.Text = TextUndo::None;
+  record.CellCount = 0;
+  if (cell != NoWrittenCell) {
+    record.CellCount = 1;
+    record.FirstPosition = static_cast<std::uint32_t>(cell) & MemoryMask;
+    record.FirstValue = Memory[record.FirstPosition];
+  }
+  Writes.push_back(Dropped + Count);
+  ++Count;
+}
+
+bool LatestIsWrite() { return Count > 0 && !Writes.empty() && Writes.back() == Dropped + Count - 1; }
+
 const StepRecord* LatestRecord() { return Count == 0 ? nullptr : &Ring[Slot(Count - 1)]; }
 
 const StepRecordRest* LatestRest() { return Count == 0 ? nullptr : &RestRing[Slot(Count - 1)]; }
 
 UndoResult StepBack() {
   if (Count == 0) return BarrierBeforeHistory ? UndoResult::Barrier : UndoResult::Empty;
+  if (LatestIsWrite()) Writes.pop_back();
   const StepRecord& record = Ring[Slot(Count - 1)];
   const StepRecordRest& rest = RestRing[Slot(Count - 1)];
   // The addressed cells in reverse order, so that a cell addressed twice
@@ -183,6 +210,8 @@ UndoBarrier LatestBarrier() { return Barrier; }
 void ClearHistory() {
   Oldest = 0;
   Count = 0;
+  Dropped = 0;
+  Writes.clear();
   ClearedTexts.clear();
   BarrierBeforeHistory = false;
   Barrier = UndoBarrier{};

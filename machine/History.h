@@ -57,7 +57,17 @@ struct UndoBarrier {
 };
 UndoBarrier LatestBarrier();
 
-// How many steps StepBack can undo.
+// A write into the machine from outside the program (a debugger's user
+// setting a register or a cell), kept in the history so that going back
+// undoes it: RecordWrite records PC, A, B, C and, when cell is not
+// NoWrittenCell, that cell's value, as they are now, and the caller then
+// changes them. StepBack undoes such a record as it undoes a step;
+// LatestIsWrite answers whether the record it would undo next is one.
+inline constexpr std::int64_t NoWrittenCell = -1;
+void RecordWrite(std::int64_t cell);
+bool LatestIsWrite();
+
+// How many records StepBack can undo (steps and writes).
 std::size_t HistorySize();
 
 // Forgets every recorded step (a new run, or a state set from outside).

@@ -7,13 +7,17 @@
 // "body" or "message"}, and events. The adapter drives the debugger of the
 // chosen build (tool/DebugAdapter.h) one request at a time:
 //
-//   initialize          capabilities: step back, data breakpoints; then
-//                       the "initialized" event
-//   launch              {"program": FILE, "input": TEXT, "stopOnEntry"}:
-//                       assembles; the program's console input is TEXT
-//                       (its lines, then the end), its output becomes
+//   initialize          capabilities: step back, data breakpoints,
+//                       evaluate (hovers too), setVariable, setExpression;
+//                       then the "initialized" event
+//   launch              {"program": FILE, "input": TEXT, "typedInput",
+//                       "stopOnEntry"}: assembles; the program's console
+//                       input is TEXT, then the lines typed in the
+//                       Debug Console (or, with "typedInput": false,
+//                       TEXT alone, then the end); its output becomes
 //                       "output" events
-//   setBreakpoints      lines of the program's source
+//   setBreakpoints      lines of the program's source; a line without
+//                       code takes the next line with code
 //   dataBreakpointInfo, setDataBreakpoints
 //                       watches on the cells of labels (scope "Labels")
 //   configurationDone   runs to the first stop (or stops on entry)
@@ -24,12 +28,25 @@
 //                       requests are read and answered, and the program's
 //                       pauses are waited the same way
 //   pause               stops a run at once ("stopped", reason "pause")
+//   evaluate            a label, M[N], a register or a text register
+//                       (tool/DebugAdapter.h) for hovers, the Watch
+//                       panel and the Debug Console; in the console while
+//                       the program waits at "\" for a line (stopped with
+//                       reason "the program waits for input"), the
+//                       expression is that line: the run that waited
+//                       goes on with it ("continued", then its stop)
+//   setVariable, setExpression
+//                       A, B, C, PC and cells, recorded: going back
+//                       undoes the change
 //   threads, stackTrace, scopes, variables
 //                       one thread, one frame (PC and its source line),
 //                       the scopes Registers, Texts and Labels
 //   disconnect, terminate
 //                       end the session, at once even while the program
 //                       runs, writing out its open data file
+//
+// Stop texts number watches as the client lists its data breakpoints,
+// from 1.
 //
 // A message that cannot be read gets an error response (or an "output"
 // event when it has no seq), and the session goes on.
@@ -55,7 +72,11 @@ struct AdapterSession {
   bool Launched = false;
   bool Terminated = false;
   bool StopOnEntry = false;
+  bool Invalidated = false;  // the client takes "invalidated" events
   std::string Program;
+  // Stopped on "\" with no line: the action that waits for it, which goes
+  // on when the user types one.
+  bool Waiting = false;
   // A run in slices: its action, whether its first slice is done, and the
   // end of a pause the program asked for, waited between requests.
   bool Running = false;
@@ -73,19 +94,19 @@ constexpr std::uint64_t SliceSteps = std::uint64_t{1} << 16;
 // The build's debugger, by the adapter's --bits.
 const ToolEntries& Debugger() { return *analysis::FindBuild(Adapter.Bits)->Tool; }
 
-bool Launch(const std::string& source, const std::string& input, std::string& error) {
+bool Launch(const std::string& source, const std::string& input, bool typed, std::string& error) {
   if (analysis::FindBuild(Adapter.Bits) == nullptr) {
     error = "no build has cells of " + Decimal(Adapter.Bits) + " bits";
     return false;
   }
-  return Debugger().AdapterLaunch(source, input, error);
+  return Debugger().AdapterLaunch(source, input, typed, error);
 }
 
 std::vector<std::int64_t> SetBreakpoints(const std::vector<std::int64_t>& lines) {
   return Debugger().AdapterSetBreakpoints(lines);
 }
 
-bool SetWatches(const std::vector<std::int64_t>& cells) { return Debugger().AdapterSetWatches(cells); }
+std::vector<bool> SetWatches(const std::vector<std::int64_t>& cells) { return Debugger().AdapterSetWatches(cells); }
 
 AdapterStop RunDebugger(AdapterAction action, std::uint64_t steps, bool continuing) {
   AdapterStop stop;
@@ -102,6 +123,16 @@ AdapterStop Where() {
 std::vector<AdapterVariable> Variables(AdapterScope scope) { return Debugger().AdapterVariables(scope); }
 
 std::string ProgramOutput() { return Debugger().AdapterOutput(); }
+
+void FeedLine(const std::string& line) { Debugger().AdapterFeedLine(line); }
+
+bool Evaluate(const std::string& expression, bool hover, std::string& result) {
+  return Debugger().AdapterEvaluate(expression, hover, result);
+}
+
+bool SetValue(AdapterScope scope, const std::string& name, const std::string& value, std::string& result) {
+  return Debugger().AdapterSetValue(scope, name, value, result);
+}
 
 // --- messages ---------------------------------------------------------------
 
@@ -160,6 +191,7 @@ void ReportRun(const AdapterStop& stop) {
     Adapter.Terminated = true;
     return;
   }
+  Adapter.Waiting = stop.WaitsForLine;
   Json body{{"reason", stop.Reason}, {"threadId", 1}, {"allThreadsStopped", true}};
   if (!stop.Text.empty()) {
     body["description"] = stop.Text;
@@ -171,12 +203,13 @@ void ReportRun(const AdapterStop& stop) {
 // Starts a run: a step at once, a run to the next stop in slices
 // (RunSlice), with requests answered between them.
 void StartRun(AdapterAction action) {
+  Adapter.Waiting = false;
+  Adapter.Action = action;
   if (action == AdapterAction::Step || action == AdapterAction::Back) {
     ReportRun(RunDebugger(action, 1, false));
     return;
   }
   Adapter.Running = true;
-  Adapter.Action = action;
   Adapter.Continuing = false;
   Adapter.Pausing = false;
 }
@@ -213,6 +246,9 @@ Json Capabilities() {
   return Json{{"supportsConfigurationDoneRequest", true},
               {"supportsStepBack", true},
               {"supportsDataBreakpoints", true},
+              {"supportsEvaluateForHovers", true},
+              {"supportsSetVariable", true},
+              {"supportsSetExpression", true},
               {"supportsRestartRequest", false},
               {"supportsTerminateRequest", false}};
 }
@@ -255,6 +291,7 @@ bool HandleRequest(const Json& request) {
   const Json arguments = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
                                                                                              : Json::object();
   if (command == "initialize") {
+    Adapter.Invalidated = arguments.value("supportsInvalidatedEvent", false);
     Respond(request, Capabilities());
     SendEvent("initialized");
     return true;
@@ -279,7 +316,8 @@ bool HandleRequest(const Json& request) {
     Adapter.Program = arguments.at("program").get<std::string>();
     Adapter.StopOnEntry = arguments.value("stopOnEntry", false);
     std::string messages;
-    if (!Launch(Adapter.Program, arguments.value("input", std::string()), messages)) {
+    if (!Launch(Adapter.Program, arguments.value("input", std::string()), arguments.value("typedInput", true),
+                messages)) {
       RespondError(request, messages);
       return true;
     }
@@ -306,8 +344,12 @@ bool HandleRequest(const Json& request) {
     const std::vector<std::int64_t> placed = SetBreakpoints(lines);
     Json breakpoints = Json::array();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      Json breakpoint{{"verified", placed[i] > 0}, {"line", lines[i]}, {"source", SourceOfProgram()}};
-      if (placed[i] == 0) breakpoint["message"] = "line " + Decimal(lines[i]) + " placed no code";
+      Json breakpoint{{"verified", placed[i] > 0}, {"line", placed[i] > 0 ? placed[i] : lines[i]},
+                      {"source", SourceOfProgram()}};
+      if (placed[i] == 0) breakpoint["message"] = "no line from " + Decimal(lines[i]) + " on has code";
+      if (placed[i] > lines[i]) {
+        breakpoint["message"] = "line " + Decimal(lines[i]) + " has no code: moved to line " + Decimal(placed[i]);
+      }
       breakpoints.push_back(std::move(breakpoint));
     }
     Respond(request, Json{{"breakpoints", std::move(breakpoints)}});
@@ -319,13 +361,9 @@ bool HandleRequest(const Json& request) {
   }
   if (command == "setDataBreakpoints") {
     std::vector<std::int64_t> cells;
+    for (const Json& breakpoint : arguments.at("breakpoints")) cells.push_back(CellOfDataId(breakpoint.at("dataId")));
     Json breakpoints = Json::array();
-    for (const Json& breakpoint : arguments.at("breakpoints")) {
-      const std::int64_t cell = CellOfDataId(breakpoint.at("dataId"));
-      if (cell >= 0) cells.push_back(cell);
-      breakpoints.push_back(Json{{"verified", cell >= 0 && SetWatches({cell})}});
-    }
-    SetWatches(cells);
+    for (const bool set : SetWatches(cells)) breakpoints.push_back(Json{{"verified", set}});
     Respond(request, Json{{"breakpoints", std::move(breakpoints)}});
     return true;
   }
@@ -363,9 +401,55 @@ bool HandleRequest(const Json& request) {
     }
     Json variables = Json::array();
     for (const AdapterVariable& variable : Variables(static_cast<AdapterScope>(reference))) {
-      variables.push_back(Json{{"name", variable.Name}, {"value", variable.Value}, {"variablesReference", 0}});
+      Json shown{{"name", variable.Name}, {"value", variable.Value}, {"variablesReference", 0}};
+      if (!variable.Expression.empty()) shown["evaluateName"] = variable.Expression;
+      variables.push_back(std::move(shown));
     }
     Respond(request, Json{{"variables", std::move(variables)}});
+    return true;
+  }
+  if (command == "evaluate") {
+    const std::string expression = arguments.at("expression").get<std::string>();
+    const std::string context = arguments.value("context", std::string("repl"));
+    if (context == "repl" && Adapter.Waiting) {
+      // The line the program waits for: the run that stopped for it goes on.
+      FeedLine(expression);
+      Respond(request, Json{{"result", ""}, {"variablesReference", 0}});
+      SendEvent("continued", Json{{"threadId", 1}, {"allThreadsContinued", true}});
+      StartRun(Adapter.Action);
+      return true;
+    }
+    std::string result;
+    if (!Evaluate(expression, context == "hover", result)) {
+      RespondError(request, result);
+      return true;
+    }
+    Respond(request, Json{{"result", result}, {"variablesReference", 0}});
+    return true;
+  }
+  if (command == "setVariable" || command == "setExpression") {
+    if (Adapter.Terminated) {
+      RespondError(request, "the program has ended");
+      return true;
+    }
+    if (Adapter.Running) {
+      RespondError(request, "the program is running: pause it first");
+      return true;
+    }
+    const bool variable = command == "setVariable";
+    const int reference = variable ? arguments.at("variablesReference").get<int>() : 0;
+    if (reference < (variable ? 1 : 0) || reference > 3) {
+      RespondError(request, "no variables with reference " + Decimal(reference));
+      return true;
+    }
+    std::string result;
+    if (!SetValue(static_cast<AdapterScope>(reference), arguments.at(variable ? "name" : "expression").get<std::string>(),
+                  arguments.at("value").get<std::string>(), result)) {
+      RespondError(request, result);
+      return true;
+    }
+    Respond(request, Json{{"value", result}, {"variablesReference", 0}});
+    if (Adapter.Invalidated) SendEvent("invalidated", Json{{"areas", Json::array({"variables"})}, {"threadId", 1}});
     return true;
   }
   if (command == "pause") {

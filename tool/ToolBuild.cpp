@@ -27,8 +27,9 @@ std::vector<Diagnostic> AssemblyErrors() {
 
 namespace {
 
-const ToolEntries Tool{&RunToolCommand, &AdapterLaunch,    &AdapterSetBreakpoints, &AdapterSetWatches,
-                       &AdapterRun,     &AdapterWhere,     &AdapterVariables,      &AdapterOutput};
+const ToolEntries Tool{&RunToolCommand,  &AdapterLaunch,   &AdapterSetBreakpoints, &AdapterSetWatches,
+                       &AdapterRun,      &AdapterWhere,    &AdapterVariables,      &AdapterOutput,
+                       &AdapterFeedLine, &AdapterEvaluate, &AdapterSetValue};
 
 constexpr analysis::BuildInterface ToolInterface() {
   analysis::BuildInterface build = CoreInterface();

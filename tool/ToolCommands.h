@@ -16,13 +16,16 @@ namespace MACHINE_BUILD {
 
 // The tool's entries of this build (ToolEntries) and its table.
 int RunToolCommand(const ToolOptions& options);
-bool AdapterLaunch(const std::string& source, const std::string& input, std::string& error);
+bool AdapterLaunch(const std::string& source, const std::string& input, bool typed, std::string& error);
 std::vector<std::int64_t> AdapterSetBreakpoints(const std::vector<std::int64_t>& lines);
-bool AdapterSetWatches(const std::vector<std::int64_t>& cells);
+std::vector<bool> AdapterSetWatches(const std::vector<std::int64_t>& cells);
 void AdapterRun(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop);
 void AdapterWhere(tool::AdapterStop& stop);
 std::vector<tool::AdapterVariable> AdapterVariables(tool::AdapterScope scope);
 std::string AdapterOutput();
+void AdapterFeedLine(const std::string& line);
+bool AdapterEvaluate(const std::string& expression, bool hover, std::string& result);
+bool AdapterSetValue(tool::AdapterScope scope, const std::string& name, const std::string& value, std::string& result);
 extern const analysis::BuildInterface Interface;
 
 int CheckCommand(const ToolOptions& options);

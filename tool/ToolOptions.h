@@ -42,11 +42,26 @@ enum class AdapterScope;
 // table (analysis/BuildInterface.h: FindBuild(bits)->Tool).
 struct ToolEntries {
   int (*RunCommand)(const ToolOptions& options);
-  bool (*AdapterLaunch)(const std::string& source, const std::string& input, std::string& error);
+  // typed: the program's console input is input, then the lines the user
+  // types (AdapterFeedLine); else input alone, after which it ends.
+  bool (*AdapterLaunch)(const std::string& source, const std::string& input, bool typed, std::string& error);
+  // The line each breakpoint was placed on (the next line with code from
+  // the one asked for), 0 where none could be.
   std::vector<std::int64_t> (*AdapterSetBreakpoints)(const std::vector<std::int64_t>& lines);
-  bool (*AdapterSetWatches)(const std::vector<std::int64_t>& cells);
+  // The watches, numbered from 1 in the order given (-1 for an entry that
+  // is no cell); whether each was set.
+  std::vector<bool> (*AdapterSetWatches)(const std::vector<std::int64_t>& cells);
   void (*AdapterRun)(tool::AdapterAction action, std::uint64_t steps, bool continuing, tool::AdapterStop& stop);
   void (*AdapterWhere)(tool::AdapterStop& stop);
   std::vector<tool::AdapterVariable> (*AdapterVariables)(tool::AdapterScope scope);
   std::string (*AdapterOutput)();
+  // A line the user typed for the program (its end added).
+  void (*AdapterFeedLine)(const std::string& line);
+  // An expression's value in words, or (false) why it has none.
+  bool (*AdapterEvaluate)(const std::string& expression, bool hover, std::string& result);
+  // Sets a variable of scope, or the place an expression names (scope
+  // Expression), recorded so that going back undoes it: its new value in
+  // words, or (false) why it cannot be set.
+  bool (*AdapterSetValue)(tool::AdapterScope scope, const std::string& name, const std::string& value,
+                          std::string& result);
 };

@@ -112,6 +112,35 @@ TEST_F(Debugger, RunsBackwardStopAtWatchesAndBreakpoints) {
   EXPECT_EQ(RunBackward(Unlimited).Stop, DebugStop::HistoryStart);
 }
 
+TEST_F(Debugger, AWriteFromOutsideIsUndoneWithTheStepBeforeIt) {
+  SetWatch(20, true);
+  RunForward(2);  // PC 3, A 2
+  RecordWrite(20);
+  Memory[20] = ToCell(7);
+  RecordWrite(NoWrittenCell);
+  A = ToCell(9);
+  EXPECT_TRUE(LatestIsWrite());
+
+  DebugOutcome outcome = RunForward(1);  // the store, of the A written
+  ASSERT_EQ(outcome.Stop, DebugStop::Watch);
+  EXPECT_EQ(Read(outcome.Change.Before), 7);
+  outcome = RunBackward(1);  // back to the writes, kept
+  EXPECT_EQ(outcome.Stop, DebugStop::Watch);
+  EXPECT_EQ(PC, 3);
+  EXPECT_EQ(CellAt(20), 7);
+  EXPECT_EQ(Read(A), 9);
+
+  // One step more: the writes go with the step before them, uncounted,
+  // and undoing them is no change a watch reports.
+  outcome = RunBackward(1);
+  EXPECT_EQ(outcome.Stop, DebugStop::StepsDone);
+  EXPECT_EQ(outcome.Steps, 1u);
+  EXPECT_EQ(PC, 2);
+  EXPECT_EQ(CellAt(20), 0);
+  EXPECT_EQ(Read(A), 3);
+  EXPECT_FALSE(LatestIsWrite());
+}
+
 TEST_F(Debugger, TheHistoryKeepsItsLimitThroughTheRunLoop) {
   // Cells of no instruction: every step only moves PC.
   ResetMachineState();

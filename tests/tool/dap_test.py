@@ -2,6 +2,9 @@
 """machine-tool dap driven as an editor drives a debug adapter: a session
 that stops at a breakpoint, reads the variables, steps back, watches a cell
 that the program rewrites, and runs to the end with the program's output;
+the expressions of hovers, the Watch panel and the Debug Console, and
+values set (and undone by going back); the program's console input typed
+while it waits, or ended;
 a session whose program pauses for a minute and then runs for ever, which
 the adapter answers all the while: "pause" stops it at once, "disconnect"
 ends the adapter with its data file written out; and a table of malformed
@@ -27,6 +30,7 @@ s  0 |n|  ;
 d |n|  > |n|  b  N |loop|
 _
 $n = [0]
+$top: [5]
 """
 
 
@@ -110,7 +114,7 @@ def session(tool, folder):
         launched = adapter.request("launch", {"program": "count.txt", "input": "3\n", "bits": 16})
         expect("launch", launched["success"], True)
         placed = adapter.request("setBreakpoints", {"source": {"path": "count.txt"},
-                                                    "breakpoints": [{"line": 4}, {"line": 2}]})
+                                                    "breakpoints": [{"line": 4}, {"line": 6}]})
         expect("breakpoints verified", [b["verified"] for b in placed["body"]["breakpoints"]], [True, False])
         adapter.request("configurationDone")
 
@@ -135,11 +139,14 @@ def session(tool, folder):
         info = adapter.request("dataBreakpointInfo", {"variablesReference": reference, "name": "n"})["body"]
         expect("data breakpoint id", info["dataId"], "cell:16")
         adapter.request("setBreakpoints", {"source": {"path": "count.txt"}, "breakpoints": []})
-        adapter.request("setDataBreakpoints", {"breakpoints": [{"dataId": info["dataId"]}]})
+        # Numbered as the client lists them: the one that is no cell counts.
+        watches = adapter.request("setDataBreakpoints", {"breakpoints": [{"dataId": "cell:x"},
+                                                                         {"dataId": info["dataId"]}]})
+        expect("watches verified", [b["verified"] for b in watches["body"]["breakpoints"]], [False, True])
         adapter.request("continue", {"threadId": 1})
         stopped = adapter.event("stopped")["body"]
         expect("watch stop", stopped["reason"], "data breakpoint")
-        expect("watch text", stopped.get("description"), "Watch 3: M[16] <n> 3 -> 2, written by \"d\" at cell 8 (line 4).")
+        expect("watch text", stopped.get("description"), "Watch 2: M[16] <n> 3 -> 2, written by \"d\" at cell 8 (line 4).")
 
         adapter.request("reverseContinue", {"threadId": 1})
         stopped = adapter.event("stopped")["body"]
@@ -156,6 +163,149 @@ def session(tool, folder):
         expect("disconnect", adapter.request("disconnect")["success"], True)
         adapter.process.wait(timeout=30)
         expect("exit status", adapter.process.returncode, 0)
+    finally:
+        adapter.close()
+
+
+# Expressions at the first breakpoint (line 3, cell 4, step 3: n holds 3,
+# A 3, the primary text "3"), in each context: the value, or None for an error whose message
+# holds the text given.
+EVALUATIONS = [
+    ("n", "hover", "M[16] = 3"),
+    ("  N ", "watch", "M[16] = 3"),
+    ("M[16]", "watch", "3"),
+    ("m[ n ]", "repl", "3"),
+    ("M[0]", "repl", "92 '\\'"),
+    ("top", "watch", "5 (a constant)"),
+    ("M[top]", "watch", "48 '0'"),
+    ("$a", "watch", "3"),
+    ("a", "repl", "3"),
+    ("$PC", "watch", "4 <loop>"),
+    ("pc", "watch", "4 <loop>"),
+    ("$primary", "watch", '"3"'),
+    ("secondary", "repl", '""'),
+    ("a", "hover", "no label named 'a'"),
+    ("M[65536]", "watch", "cell 65536 is outside memory (0 to 65535)"),
+    ("M[nothing]", "watch", "no label named 'nothing'"),
+    ("$d", "repl", "no register or text named '$d'"),
+    ("what", "watch", "'what' is no label"),
+]
+
+# Values set at the same breakpoint: (scope or None for setExpression,
+# name, value, the value shown after, or an error's text).
+SETS = [
+    ("Registers", "B", "1", "1"),
+    ("Registers", "C", "'x'", "120 'x'"),
+    ("Registers", "B", "65536", "65536 does not fit a cell, which holds 0 to 65535"),
+    ("Registers", "B", "-1", "-1 does not fit a cell"),
+    ("Registers", "B", "seven", "'seven' is not a number"),
+    ("Registers", "step", "1", "'step' cannot be set"),
+    ("Texts", "primary", "1", "the text registers cannot be set"),
+    ("Labels", "top", "1", "'top' is a constant, not a cell"),
+    (None, "M[20]", "M[20] = 7", "7"),
+    (None, "$pc", "loop", "4 <loop>"),
+]
+
+
+def evaluate(adapter, expression, context):
+    answer = adapter.request("evaluate", {"expression": expression, "context": context, "frameId": 1})
+    return answer["body"]["result"] if answer["success"] else answer.get("message", "")
+
+
+def expressions(tool, folder):
+    adapter = Adapter(tool, folder)
+    try:
+        adapter.request("initialize", {"adapterID": "machine", "supportsInvalidatedEvent": True})
+        adapter.request("launch", {"program": "count.txt", "input": "3\n"})
+        placed = adapter.request("setBreakpoints", {"source": {"path": "count.txt"}, "breakpoints": [{"line": 2}]})
+        expect("a breakpoint moved to the next line with code",
+               [(b["verified"], b["line"]) for b in placed["body"]["breakpoints"]], [(True, 3)])
+        adapter.request("configurationDone")
+        expect("stop at the moved breakpoint", adapter.event("stopped")["body"]["reason"], "breakpoint")
+        for expression, context, expected in EVALUATIONS:
+            expect("evaluate %r (%s)" % (expression, context), evaluate(adapter, expression, context)[:len(expected)],
+                   expected)
+        _, registers = variables(adapter, "Registers")
+        scopes = {s["name"]: s["variablesReference"] for s in adapter.request("scopes", {"frameId": 1})["body"]["scopes"]}
+        for scope, name, value, expected in SETS:
+            if scope is None:
+                answer = adapter.request("setExpression", {"expression": name, "value": value, "frameId": 1})
+            else:
+                answer = adapter.request("setVariable", {"variablesReference": scopes[scope], "name": name,
+                                                         "value": value})
+            shown = answer["body"]["value"] if answer["success"] else answer.get("message", "")
+            expect("set %s to %r" % (name, value), shown[:len(expected)], expected)
+        expect("invalidated after a set", adapter.event("invalidated")["body"]["areas"], ["variables"])
+        values, _ = variables(adapter, "Registers")
+        expect("registers after the sets", (values["B"], values["C"], values["step"]), ("1", "120 'x'", "3"))
+
+        # n set at step 3, then a step: back once shows the set, back again
+        # undoes it with the step before; forward again runs the program
+        # as it was.
+        labels = adapter.request("setVariable", {"variablesReference": scopes["Labels"], "name": "n", "value": "9"})
+        expect("n set", labels["body"]["value"], "M[16] = 9")
+        adapter.request("next", {"threadId": 1})
+        adapter.event("stopped")
+        adapter.request("stepBack", {"threadId": 1})
+        adapter.event("stopped")
+        values, _ = variables(adapter, "Registers")
+        expect("back to the set", (evaluate(adapter, "n", "watch"), values["B"], values["step"]),
+               ("M[16] = 9", "1", "3"))
+        adapter.request("stepBack", {"threadId": 1})
+        adapter.event("stopped")
+        values, _ = variables(adapter, "Registers")
+        expect("back past the sets", (evaluate(adapter, "n", "watch"), evaluate(adapter, "M[20]", "watch"),
+                                      values["B"], values["C"], values["PC"], values["step"]),
+               ("M[16] = 0", "0", "0", "0", "2", "2"))
+        adapter.request("next", {"threadId": 1})
+        adapter.event("stopped")
+        expect("forward again", evaluate(adapter, "n", "watch"), "M[16] = 3")
+        adapter.request("disconnect")
+    finally:
+        adapter.close()
+
+
+def typed_input(tool, folder):
+    """The launch's input, then lines typed in the console while the
+    program waits; without typed input, its end."""
+    adapter = Adapter(tool, folder)
+    try:
+        adapter.request("initialize", {"adapterID": "machine"})
+        adapter.request("launch", {"program": "twice.txt", "input": "5"})
+        adapter.request("configurationDone")
+        stopped = adapter.event("stopped")["body"]
+        expect("waits for the second line", (stopped["reason"], stopped.get("description")),
+               ("the program waits for input",
+                "The program waits for a console line: type it in the Debug Console."))
+        expect("output while waiting", adapter.output(), ">5\r\n>")
+        expect("a watch while waiting", evaluate(adapter, "$primary", "watch"), '"5"')
+        # Stepping while it waits stops again at once.
+        adapter.request("next", {"threadId": 1})
+        expect("a step while waiting", adapter.event("stopped")["body"]["reason"], "the program waits for input")
+        answer = adapter.request("evaluate", {"expression": "six", "context": "repl"})
+        expect("the typed line's answer", (answer["success"], answer["body"]["result"]), (True, ""))
+        adapter.event("continued")
+        expect("after the typed line", adapter.event("stopped")["body"]["reason"], "step")
+        expect("the line read", evaluate(adapter, "$primary", "watch"), '"six"')
+        adapter.request("continue", {"threadId": 1})
+        adapter.event("terminated")
+        expect("output at the end", adapter.output(), "six\r\n")
+        adapter.request("disconnect")
+    finally:
+        adapter.close()
+
+    adapter = Adapter(tool, folder)
+    try:
+        adapter.request("initialize", {"adapterID": "machine"})
+        adapter.request("launch", {"program": "twice.txt", "input": "5\n", "typedInput": False})
+        adapter.request("configurationDone")
+        stopped = adapter.event("stopped")["body"]
+        expect("input ended", stopped["reason"], "the program's input has ended")
+        frame = adapter.request("stackTrace", {"threadId": 1})["body"]["stackFrames"][0]
+        expect("input ended at", frame["line"], 2)
+        answer = adapter.request("evaluate", {"expression": "six", "context": "repl"})
+        expect("the console after the input's end", answer["success"], False)
+        adapter.request("disconnect")
     finally:
         adapter.close()
 
@@ -201,6 +351,14 @@ def malformed(tool, folder):
         adapter.close()
 
 
+# Reads a line and prints it, twice.
+TWICE = """\
+\\ ;
+\\ ;
+_
+"""
+
+
 # Writes its data file, pauses for a minute, then runs for ever.
 ENDLESS = """\
 F [1]  w |v| [0]  D [60000]
@@ -241,6 +399,10 @@ def endless(tool, folder):
         if min(times) > 0.1 or max(times) > 2:
             FAILURES.append("pause took %s s" % ", ".join("%.3f" % t for t in times))
         time.sleep(0.2)
+        expect("evaluate while the program runs", evaluate(adapter, "v", "watch")[-4:], " = 9")
+        expect("a set while the program runs",
+               adapter.request("setExpression", {"expression": "$a", "value": "1"}).get("message"),
+               "the program is running: pause it first")
         started = time.monotonic()
         expect("disconnect while the program runs", adapter.request("disconnect")["success"], True)
         try:
@@ -267,7 +429,11 @@ def main():
             f.write(PROGRAM)
         with open(os.path.join(folder, "endless.txt"), "w", encoding="ascii", newline="\n") as f:
             f.write(ENDLESS)
+        with open(os.path.join(folder, "twice.txt"), "w", encoding="ascii", newline="\n") as f:
+            f.write(TWICE)
         session(tool, folder)
+        expressions(tool, folder)
+        typed_input(tool, folder)
         if tool.lower().endswith(".exe") and os.name != "nt":
             # Wine cannot look into a POSIX pipe without reading it, so
             # there the adapter hears requests only when the program stops.
