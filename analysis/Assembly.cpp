@@ -145,8 +145,12 @@ std::vector<Finding> AssemblyFindings() {
     finding.EndColumn = message.Column;
     finding.Message = FindingText(message.Message);
     const SourceToken* token = message.Column > 0 ? TokenAt(message.Line, message.Column) : nullptr;
-    if (message.Kind == AssemblyMessageKind::UnclosedComment && message.Column > 0) {
-      finding.EndColumn = message.Column + 2;  // the "//" that opened it
+    if (message.Kind == AssemblyMessageKind::UnclosedComment && CommentOpenLine == message.Line &&
+        CommentOpenColumn > 0) {
+      // The "//" that opened it, as the recording pass saw it (the pass
+      // that reports it does not keep columns).
+      finding.Column = CommentOpenColumn;
+      finding.EndColumn = CommentOpenColumn + 2;
     } else if (message.Column > 0) {
       // The whole token of the "[" or "|" the message is about.
       finding.EndColumn = message.Column + (token != nullptr ? token->Length : 1);

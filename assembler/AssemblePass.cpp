@@ -180,8 +180,10 @@ void AssembleCodeLine() {
     if (c == u'/' && i + 1 < size && line[i + 1] == u'/') {
       CommentMode = true;
       CommentOpenLine = CurrentLineNumber;
-      CommentOpenColumn = ColumnAt(line.data() + i);
-      if constexpr (Record) commentStart = i;
+      if constexpr (Record) {
+        commentStart = i;
+        CommentOpenColumn = ColumnAt(line.data() + i);
+      }
       i += 2;
       continue;
     }
@@ -363,7 +365,7 @@ void AssemblePass(int pass) {
   if (record) LastSourceLine = lastLine;
   if (pass == 0 && CommentMode) {
     ReportAssemblyErrorAt(AssemblyMessageKind::UnclosedComment, u"ERROR: File contains unclosed comment",
-                          CommentOpenLine, CommentOpenColumn);
+                          CommentOpenLine);
   }
 }
 

@@ -45,7 +45,8 @@ Text ScanToDelimiter(TextView text, std::int32_t start, char16_t delimiter);
 // none.
 extern bool WhitespaceLine;               // the current code line keeps its spaces
 extern std::int64_t CommentOpenLine;      // line of the "//" that switched CommentMode on
-extern std::int64_t CommentOpenColumn;    // and its column, as in the source map
+extern std::int64_t CommentOpenColumn;    // and its column, as in the source map (kept
+                                          // only while the source facts are recorded)
 void BeginCodeLine();
 
 // The first code equal to a, b, c or d.
