@@ -50,6 +50,9 @@ std::vector<analysis::Finding> CheckFindings();
 std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::const_iterator> TokensOfLine(
     std::int64_t line);
 
+// The recorded token of line whose columns hold column, or nullptr.
+const SourceToken* TokenCovering(std::int64_t line, std::int64_t column);
+
 // The labels that name cell positions in the last AssembleForReport, by
 // cell: each name once, where its first definition puts it, constants
 // ("name: value") left out.

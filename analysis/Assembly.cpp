@@ -31,11 +31,8 @@ FindingKind FindingKindOf(AssemblyMessageKind kind) {
 
 // The recorded token of line that starts at column, or nullptr.
 const SourceToken* TokenAt(std::int64_t line, std::int64_t column) {
-  const auto [first, last] = TokensOfLine(line);
-  for (auto token = first; token != last; ++token) {
-    if (token->Column == column) return &*token;
-  }
-  return nullptr;
+  const SourceToken* token = TokenCovering(line, column);
+  return token != nullptr && token->Column == column ? token : nullptr;
 }
 
 // The assembler's words without the "ERROR: " that its console lines start
@@ -113,6 +110,17 @@ std::pair<std::vector<SourceToken>::const_iterator, std::vector<SourceToken>::co
   const auto last = std::upper_bound(first, SourceTokens.end(), line,
                                      [](std::int64_t l, const SourceToken& token) { return l < token.Line; });
   return {first, last};
+}
+
+const SourceToken* TokenCovering(std::int64_t line, std::int64_t column) {
+  const auto [first, last] = TokensOfLine(line);
+  // A line's tokens stand in the order of their columns, apart.
+  const auto after = std::upper_bound(first, last, column, [](std::int64_t c, const SourceToken& token) {
+    return c < std::int64_t{token.Column};
+  });
+  if (after == first) return nullptr;
+  const SourceToken& token = *(after - 1);
+  return column < std::int64_t{token.Column} + std::max<std::uint32_t>(token.Length, 1) ? &token : nullptr;
 }
 
 bool AssembleForReport(const SourceInput& source) {

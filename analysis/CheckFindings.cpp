@@ -81,18 +81,10 @@ void AtCell(Finding& finding, std::int32_t cell) {
   if (CellSources.empty()) return;
   const CellSource& source = CellSources[static_cast<std::size_t>(cell)];
   if (source.Line != finding.Line) return;
-  const auto [first, last] = TokensOfLine(finding.Line);
-  for (auto token = first; token != last; ++token) {
-    if (token->Cell < 0) continue;
-    if (token->Kind == TokenKind::Characters) {
-      // A run of plain characters, one cell each.
-      const std::int64_t offset = std::int64_t{cell} - token->Cell;
-      const std::int64_t k = offset < 0 ? offset + MemorySize : offset;
-      if (k < token->Length && token->Column + k == source.Column) return At(finding, source.Column, 1);
-    } else if (token->Cell == cell && token->Column == source.Column) {
-      return At(finding, token->Column, token->Length);
-    }
-  }
+  const SourceToken* token = TokenCovering(source.Line, source.Column);
+  if (token == nullptr || token->Cell < 0) return;
+  if (token->Kind == TokenKind::Characters) return At(finding, source.Column, 1);  // one cell a character
+  if (token->Cell == cell && token->Column == source.Column) At(finding, token->Column, token->Length);
 }
 
 // Lines whose code ran past the end of memory and were reported for it.
@@ -268,15 +260,10 @@ const SourceToken* CharacterTokenOf(std::int32_t cell, std::int64_t& column) {
   if (CellSources.empty()) return nullptr;
   const CellSource& source = CellSources[static_cast<std::size_t>(cell)];
   if (source.Line == 0 || source.Definition) return nullptr;
-  const auto [first, last] = TokensOfLine(source.Line);
-  for (auto token = first; token != last; ++token) {
-    if (token->Kind == TokenKind::Characters && token->Column <= source.Column &&
-        source.Column < std::int64_t{token->Column} + token->Length) {
-      column = source.Column;
-      return &*token;
-    }
-  }
-  return nullptr;
+  const SourceToken* token = TokenCovering(source.Line, source.Column);
+  if (token == nullptr || token->Kind != TokenKind::Characters) return nullptr;
+  column = source.Column;
+  return token;
 }
 
 // Operands of reached instructions written as a bare digit (its code, not
