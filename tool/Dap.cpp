@@ -286,6 +286,20 @@ std::int64_t CellOfDataId(const Json& id) {
 }
 
 // Handles one request; false when the session ends.
+// Answers a request that needs the program stopped with an error, and
+// says so, when it has ended or is running.
+bool RefusedUnlessStopped(const Json& request) {
+  if (Adapter.Terminated) {
+    RespondError(request, "the program has ended");
+    return true;
+  }
+  if (Adapter.Running) {
+    RespondError(request, "the program is running: pause it first");
+    return true;
+  }
+  return false;
+}
+
 bool HandleRequest(const Json& request) {
   const std::string command = request.at("command").get<std::string>();
   const Json arguments = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
@@ -428,14 +442,7 @@ bool HandleRequest(const Json& request) {
     return true;
   }
   if (command == "setVariable" || command == "setExpression") {
-    if (Adapter.Terminated) {
-      RespondError(request, "the program has ended");
-      return true;
-    }
-    if (Adapter.Running) {
-      RespondError(request, "the program is running: pause it first");
-      return true;
-    }
+    if (RefusedUnlessStopped(request)) return true;
     const bool variable = command == "setVariable";
     const int reference = variable ? arguments.at("variablesReference").get<int>() : 0;
     if (reference < (variable ? 1 : 0) || reference > 3) {
@@ -467,14 +474,7 @@ bool HandleRequest(const Json& request) {
   const bool run = command == "continue" || command == "next" || command == "stepIn" || command == "stepOut" ||
                    command == "stepBack" || command == "reverseContinue";
   if (run) {
-    if (Adapter.Terminated) {
-      RespondError(request, "the program has ended");
-      return true;
-    }
-    if (Adapter.Running) {
-      RespondError(request, "the program is running: pause it first");
-      return true;
-    }
+    if (RefusedUnlessStopped(request)) return true;
     Respond(request, command == "continue" ? Json{{"allThreadsContinued", true}} : Json::object());
     const AdapterAction action = command == "continue"          ? AdapterAction::Continue
                                  : command == "stepBack"        ? AdapterAction::Back
