@@ -21,16 +21,8 @@ const tool = path.resolve(process.argv[2] || 'machine-tool');
 const root = path.resolve(process.argv[3] || '.');
 const SKIP = 77;
 
-function load(name) {
-  for (const where of [path.join(root, 'editors', 'vscode', 'node_modules', name), name]) {
-    try {
-      return require(where);
-    } catch (error) {
-      if (error.code !== 'MODULE_NOT_FOUND') throw error;
-    }
-  }
-  return null;
-}
+const { loadEditorModule } = require('./editor_modules.js');
+const load = (name) => loadEditorModule(root, name);
 
 const testsupport = load('@vscode/debugadapter-testsupport');
 if (testsupport === null) {

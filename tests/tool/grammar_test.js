@@ -16,16 +16,8 @@ const path = require('path');
 const root = path.resolve(process.argv[2] || '.');
 const SKIP = 77;
 
-function load(name) {
-  for (const where of [path.join(root, 'editors', 'vscode', 'node_modules', name), name]) {
-    try {
-      return require(where);
-    } catch (error) {
-      if (error.code !== 'MODULE_NOT_FOUND') throw error;
-    }
-  }
-  return null;
-}
+const { loadEditorModule } = require('./editor_modules.js');
+const load = (name) => loadEditorModule(root, name);
 
 const vsctm = load('vscode-textmate');
 const oniguruma = load('vscode-oniguruma');
