@@ -64,8 +64,20 @@ async function registers() {
 
 let client = null;
 
+// A Windows tool on another system runs under MACHINE_TEST_EMULATOR
+// (default: wine). The client spawns its runtime with one argument, so
+// the emulator and the tool go through the shell as one command.
+function adapterClient(folder) {
+  if (!tool.toLowerCase().endsWith('.exe') || process.platform === 'win32') {
+    return new testsupport.DebugClient(tool, 'dap', 'machine', { cwd: folder });
+  }
+  const quoted = "'" + tool.replace(/'/g, "'\\''") + "'";
+  const emulator = process.env.MACHINE_TEST_EMULATOR || 'wine';
+  return new testsupport.DebugClient(`${emulator} ${quoted}`, 'dap', 'machine', { cwd: folder, shell: true });
+}
+
 async function session(folder) {
-  client = new testsupport.DebugClient(tool, 'dap', 'machine', { cwd: folder });
+  client = adapterClient(folder);
   client.defaultTimeout = 20000;
   await client.start();
   let output = '';
