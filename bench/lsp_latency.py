@@ -6,7 +6,11 @@ a didChange to reading the publishDiagnostics it brings is taken, several
 times; the table shows the median and the spread. The full semantic tokens
 of each source are timed the same way.
 
-Usage: bench/lsp_latency.py [--tool build/bench/tool/machine-tool] [--runs 9]
+Usage: bench/lsp_latency.py [--tool build/bench/tool/machine-tool] [--runs 9] [--bits 16]
+
+The benchmark sources hold numbers that fit machine32's cells only, so
+with 8 or 16 bits every change also brings thousands of findings; with
+--bits 32 it brings none, which times the analysis alone.
 """
 
 import argparse
@@ -39,10 +43,10 @@ def milliseconds(seconds):
     return "%.1f" % (seconds * 1000)
 
 
-def measure(tool, text, runs):
+def measure(tool, text, runs, bits):
     change, tokens = [], []
     with LspClient(tool) as client:
-        client.initialize()
+        client.initialize({"bits": bits})
         client.open(URI, text)
         client.diagnostics(URI)
         for run in range(runs):
@@ -63,11 +67,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", default=os.path.join(HERE, "..", "build", "bench", "tool", "machine-tool"))
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--bits", type=int, default=16, choices=(8, 16, 32), help="the build the server assembles for")
     args = parser.parse_args()
     print("| source | change to diagnostics, median (min-max) ms | semantic tokens, median (min-max) ms |")
     print("|---|---|---|")
     for name, text in sources():
-        change, tokens = measure(args.tool, text, args.runs)
+        change, tokens = measure(args.tool, text, args.runs, args.bits)
         print("| %s | %s (%s-%s) | %s (%s-%s) |" % (
             name, milliseconds(statistics.median(change)), milliseconds(min(change)), milliseconds(max(change)),
             milliseconds(statistics.median(tokens)), milliseconds(min(tokens)), milliseconds(max(tokens))))
