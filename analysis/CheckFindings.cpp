@@ -278,14 +278,16 @@ void WarnBareOperands(const ExecutionWalk& walk, std::vector<Finding>& out) {
     for (int k = 1; k <= info.OperandCount; ++k) {
       if (std::int64_t{pc} + k >= MemorySize) break;
       const std::int32_t cell = pc + k;
-      std::int64_t column = 0;
-      const SourceToken* token = CharacterTokenOf(cell, column);
-      if (token == nullptr) continue;
       const std::int32_t code = ValueOf(Memory[cell]);
       const OperandKind kind = info.Operands[k - 1];
       const bool digit = code >= '0' && code <= '9';
       const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
       if (!digit && !(letter && kind != OperandKind::Value)) continue;
+      // Only a cell written as a plain character is bare: its token is
+      // looked up last, since most operands are no digit or letter.
+      std::int64_t column = 0;
+      const SourceToken* token = CharacterTokenOf(cell, column);
+      if (token == nullptr) continue;
       const std::string character(1, static_cast<char>(code));
       const std::string instruction = ReportText(Text(1, info.Character));
       std::string fix;
