@@ -17,7 +17,9 @@
 //                       TEXT alone, then the end); its output becomes
 //                       "output" events
 //   setBreakpoints      lines of the program's source; a line without
-//                       code takes the next line with code
+//                       code takes the next line with code; a
+//                       breakpoint's id is its line, named in the
+//                       stopped event's hitBreakpointIds
 //   dataBreakpointInfo, setDataBreakpoints
 //                       watches on the cells of labels (scope "Labels")
 //   configurationDone   runs to the first stop (or stops on entry)
@@ -193,6 +195,8 @@ void ReportRun(const AdapterStop& stop) {
   }
   Adapter.Waiting = stop.WaitsForLine;
   Json body{{"reason", stop.Reason}, {"threadId", 1}, {"allThreadsStopped", true}};
+  // A breakpoint's id is the line it is placed on (setBreakpoints).
+  if (stop.Reason == "breakpoint" && stop.Line > 0) body["hitBreakpointIds"] = Json::array({stop.Line});
   if (!stop.Text.empty()) {
     body["description"] = stop.Text;
     body["text"] = stop.Text;
@@ -360,6 +364,7 @@ bool HandleRequest(const Json& request) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Json breakpoint{{"verified", placed[i] > 0}, {"line", placed[i] > 0 ? placed[i] : lines[i]},
                       {"source", SourceOfProgram()}};
+      if (placed[i] > 0) breakpoint["id"] = placed[i];
       if (placed[i] == 0) breakpoint["message"] = "no line from " + Decimal(lines[i]) + " on has code";
       if (placed[i] > lines[i]) {
         breakpoint["message"] = "line " + Decimal(lines[i]) + " has no code: moved to line " + Decimal(placed[i]);

@@ -116,10 +116,12 @@ def session(tool, folder):
         placed = adapter.request("setBreakpoints", {"source": {"path": "count.txt"},
                                                     "breakpoints": [{"line": 4}, {"line": 6}]})
         expect("breakpoints verified", [b["verified"] for b in placed["body"]["breakpoints"]], [True, False])
+        expect("breakpoint ids", [b.get("id") for b in placed["body"]["breakpoints"]], [4, None])
         adapter.request("configurationDone")
 
         stopped = adapter.event("stopped")["body"]
         expect("first stop", stopped["reason"], "breakpoint")
+        expect("the breakpoint hit", stopped.get("hitBreakpointIds"), [4])
         frame = adapter.request("stackTrace", {"threadId": 1})["body"]["stackFrames"][0]
         expect("frame line", frame["line"], 4)
         expect("frame name", frame["name"], "8: d 16 <n>")
