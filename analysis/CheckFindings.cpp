@@ -388,18 +388,45 @@ void WarnBracketNumbers(std::vector<Finding>& out) {
   }
 }
 
+// The lines a comment swallowed, as "line 3" or "lines 2-3".
+std::string SwallowedLines(std::int64_t first, std::int64_t last) {
+  return first == last ? Join({"line ", Decimal(first)}) : Join({"lines ", Decimal(first), "-", Decimal(last)});
+}
+
+// Where the source ends inside a comment: the first comment that ran on
+// past its line (the likely "//" left open), or, when none did, the one
+// left open, if code lines follow it.
 void WarnCommentRunningOn(std::vector<Finding>& out) {
-  const bool unclosed = std::any_of(AssemblyMessages.begin(), AssemblyMessages.end(), [](const AssemblyMessage& m) {
+  const auto unclosed = std::find_if(AssemblyMessages.begin(), AssemblyMessages.end(), [](const AssemblyMessage& m) {
     return m.Kind == AssemblyMessageKind::UnclosedComment;
   });
+  if (unclosed == AssemblyMessages.end()) return;
   const LongComment& comment = FirstLongComment;
-  if (!unclosed || comment.OpenLine == 0) return;
-  Finding finding = Warning(FindingKind::CommentRunsOn, comment.OpenLine,
-                            Join({"the comment opened at line ", Decimal(comment.OpenLine), " runs on to line ",
-                                  Decimal(comment.CloseLine), "; the code on lines ", Decimal(comment.OpenLine + 1),
-                                  "-", Decimal(comment.CloseLine),
-                                  " is ignored (close a comment on its line with '//')"}));
-  At(finding, comment.OpenColumn, 2);
+  const char* const advice = " is ignored (close a comment on its line with '//')";
+  Finding finding;
+  if (comment.OpenLine != 0) {
+    finding = Warning(FindingKind::CommentRunsOn, comment.OpenLine,
+                      Join({"the comment opened at line ", Decimal(comment.OpenLine), " runs on to line ",
+                            Decimal(comment.CloseLine), "; the code on ",
+                            SwallowedLines(comment.OpenLine + 1, comment.CloseLine), advice}));
+    At(finding, comment.OpenColumn, 2);
+  } else {
+    // The code lines after it are comments as a whole (directive lines
+    // are carried out inside a comment, and are none of them).
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    for (const SourceToken& token : SourceTokens) {
+      if (token.Kind != TokenKind::Comment || token.Line <= unclosed->Line) continue;
+      if (first == 0) first = token.Line;
+      last = token.Line;
+    }
+    if (first == 0) return;
+    finding = Warning(FindingKind::CommentRunsOn, unclosed->Line,
+                      Join({"the comment opened at line ", Decimal(unclosed->Line), " is never closed; the code on ",
+                            SwallowedLines(first, last), advice}));
+    // The "//" that opened it, as the recording pass saw it.
+    if (CommentOpenLine == unclosed->Line && CommentOpenColumn > 0) At(finding, CommentOpenColumn, 2);
+  }
   out.push_back(std::move(finding));
 }
 

@@ -46,8 +46,11 @@ TEST(Findings, EachKindAtItsCode) {
       {"4 [1\n_\n", {"no-closing-delimiter 1:3-5"}},
       // A reference to no label: the "|...|" token, and the name.
       {"j |nowhere|\n_\n", {"undefined-label 1:3-12 label nowhere"}},
-      // An unclosed comment: at the "//" that opened it, on its own line.
-      {"_ // open\nthis is swallowed\n", {"unclosed-comment 1:3-5"}},
+      // An unclosed comment: at the "//" that opened it, on its own line,
+      // and the code lines it swallowed there too; none when only blank
+      // and directive lines (carried out in a comment) follow it.
+      {"_ // open\nthis is swallowed\n", {"unclosed-comment 1:3-5", "comment-runs-on 1:3-5"}},
+      {"_ // open\n\n$x = [1]\n", {"unclosed-comment 1:3-5"}},
       // A name defined again: the second definition's name.
       {"|$x| _\n|$x| _\n", {"label-defined-again 2:3-4 label x"}},
       // A bare digit as a definition's value: the value.
