@@ -15,7 +15,8 @@
 // engine when Step is pressed or a breakpoint or watch is set during it.
 // Both print exactly what the native program prints. The engine never runs
 // the stop instruction: a debugged run stops there (Step back can still go
-// back), and Step or Continue then ends it as the sliced run does.
+// back), and Step or Continue then ends it as the sliced run does; a
+// Continue that reaches it goes on to the end.
 
 import { SourceText, GoToLine, MarkPcLine } from './editor.js';
 import { ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, AskLine, CancelLine } from './console.js';
@@ -155,13 +156,13 @@ async function RunSlices(number) {
 async function RunSlicesUnguarded(number) {
   page.state = 'running';
   page.mode = 'run';
-  page.sliced = true;
+  if (!page.atStop) page.sliced = true;
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
   const cap = WorstCallInstructions;
   budget = Math.min(budget, cap);
-  while (number === runNumber && page.state === 'running' && page.mode === 'run' && !page.debugging) {
+  while (number === runNumber && page.state === 'running' && page.mode === 'run' && (!page.debugging || page.atStop)) {
     const sliceBegin = performance.now();
     let now = sliceBegin;
     let result = 'budget';
@@ -192,7 +193,7 @@ async function RunSlicesUnguarded(number) {
     return;
   }
   // A breakpoint or watch was set while running: the engine goes on.
-  if (number === runNumber && page.state === 'running' && page.mode === 'run' && page.debugging) DebugSlices(number, false);
+  if (number === runNumber && page.state === 'running' && page.mode === 'run' && page.debugging && !page.atStop) DebugSlices(number, false);
 }
 
 // The engine's run forward in slices, as RunSlices runs the fast one, with
@@ -311,6 +312,11 @@ function AfterDebug(outcome, number, backward = false) {
     }
     case 'stopInstruction':
       page.atStop = true;
+      // Continue goes on to the run's end as the sliced run does; Step stays.
+      if (page.mode === 'run') {
+        RunSlices(number);
+        return;
+      }
       Stepping(`At the stop instruction (${at})`, 'Step back goes back, Step or Continue ends the run.');
       return;
     case 'breakpoint':
@@ -423,7 +429,6 @@ export function Step() {
   page.state = 'running';
   if (page.atStop) {
     // The stop instruction: the sliced run ends the run.
-    page.atStop = false;
     const result = page.pg.step();
     TakeOutput();
     AfterResult(result, runNumber);
@@ -437,7 +442,6 @@ export function Step() {
 export function Continue() {
   if (page.state !== 'stepping') return;
   if (page.atStop) {
-    page.atStop = false;
     RunSlices(runNumber);
   } else {
     DebugSlices(runNumber, false);
