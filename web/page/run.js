@@ -121,7 +121,8 @@ async function StartUnguarded(startMode) {
     return;
   }
   RefreshViews(false);
-  if (page.debugging) DebugSlices(number, false);
+  // continuing: a breakpoint on the first instruction stops the run before it.
+  if (page.debugging) DebugSlices(number, true);
   else RunSlices(number);
 }
 

@@ -8,7 +8,7 @@ import { after, before, beforeEach, afterEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict';
 import {
   SkipReason, StartServer, LaunchBrowser, OpenPlayground, Click, StatusText, WaitForStatus, WaitForSource,
-  MemoryRow, SourceOf,
+  MemoryRow, SourceOf, WaitForConsole, ConsoleText,
 } from './browser.mjs';
 
 const Limit = { timeout: 120000 };
@@ -160,6 +160,18 @@ if (skip) {
       await Press('F8', 1, true);
       await WaitForStatus(page, /^Watch d: back to 2 from 3, undoing line \d+, step \d+/);
       assert.equal(await page.$eval('#watches output', (element) => element.textContent), '2');
+
+      // Without the watch the recorded run goes on to the end, printing what a plain run prints.
+      await Click(page, 'Remove the watch on d');
+      await Click(page, 'Continue');
+      await WaitForConsole(page, /exit\.\.$/);
+      const debugged = await ConsoleText(page);
+      assert.match(debugged, /\n2 3 5 7 11 13 .* 89 97\n/);
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/);
+      await Click(page, 'Run');
+      await WaitForConsole(page, /exit\.\.$/);
+      assert.equal(await ConsoleText(page), debugged);
     });
   });
 }
