@@ -4,12 +4,14 @@
 // The stepping itself (forward, back, to a step of the timeline) is the
 // debugger's engine in the module; run.js drives it.
 //
-// Breakpoints are kept as source lines (page.breakLines) and watches as
-// label names (page.watches), so that they stay from one run to the next;
+// Breakpoints are kept as source lines (the editor's gutter marks, which
+// follow their lines' text as lines are added or removed above them) and
+// watches as label names (page.watches), so that they stay from one run
+// to the next;
 // each start puts them into that run's engine (ApplyStops): a breakpoint on
 // the first code line from its line on, a watch on its label's cell.
 
-import { ShowBreakpoints } from './editor.js';
+import { ShowBreakpoints, BreakpointLines } from './editor.js';
 import { CenterCell, CellShown } from './memory.js';
 import { $, page, SetStatus, Active, Button } from './state.js';
 
@@ -29,14 +31,13 @@ function LabelCell(name) {
 export function ApplyStops() {
   breakCells = new Map();
   const lines = new Set();
-  for (const line of [...page.breakLines].sort((x, y) => x - y)) {
+  for (const line of BreakpointLines().sort((x, y) => x - y)) {
     const found = page.pg.codeCellOfLine(line);
     if (!found) continue;
     lines.add(found.line);
     breakCells.set(found.line, found.cell);
     page.pg.setBreakpoint(found.cell, true);
   }
-  page.breakLines = lines;
   ShowBreakpoints([...lines]);
   for (const name of page.watches) {
     const cell = LabelCell(name);
@@ -49,8 +50,9 @@ export function ApplyStops() {
 // A click in the editor's gutter: the line's breakpoint on or off. During a
 // run a breakpoint goes on the first code line from the line on.
 export function ToggleBreakpoint(line) {
-  if (page.breakLines.has(line)) {
-    page.breakLines.delete(line);
+  const lines = new Set(BreakpointLines());
+  if (lines.has(line)) {
+    lines.delete(line);
     if (Live() && breakCells.has(line)) page.pg.setBreakpoint(breakCells.get(line), false);
     breakCells.delete(line);
   } else if (Live()) {
@@ -59,13 +61,13 @@ export function ToggleBreakpoint(line) {
       SetStatus(`No code on line ${line} or after it: no breakpoint.`);
       return;
     }
-    page.breakLines.add(found.line);
+    lines.add(found.line);
     breakCells.set(found.line, found.cell);
     page.pg.setBreakpoint(found.cell, true);
   } else {
-    page.breakLines.add(line);
+    lines.add(line);
   }
-  ShowBreakpoints([...page.breakLines]);
+  ShowBreakpoints([...lines]);
   page.onStopsChanged?.();
 }
 

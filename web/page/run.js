@@ -18,7 +18,7 @@
 // back), and Step or Continue then ends it as the sliced run does; a
 // Continue that reaches it goes on to the end.
 
-import { SourceText, GoToLine, MarkPcLine } from './editor.js';
+import { SourceText, GoToLine, MarkPcLine, BreakpointLines } from './editor.js';
 import { ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, AskLine, CancelLine } from './console.js';
 import { ShowMemory } from './memory.js';
 import { ResetPicture } from './picture.js';
@@ -97,7 +97,7 @@ async function StartUnguarded(startMode) {
   page.started = true;
   page.frozen = false;
   page.sliced = false;
-  page.debugging = page.mode === 'step' || page.breakLines.size > 0 || page.watches.length > 0;
+  page.debugging = page.mode === 'step' || BreakpointLines().length > 0 || page.watches.length > 0;
   page.furthest = 0;
   page.atStop = false;
   live = runnable;

@@ -20,7 +20,6 @@ export const page = {
   debugging: false,            // the run goes through the debugger's engine, which records its steps
   furthest: 0,                 // the furthest step the debugged run has reached (the timeline's end)
   atStop: false,               // the debugged run reached the stop instruction: the sliced run ends it
-  breakLines: new Set(),       // the source lines of the breakpoints (they stay from run to run)
   watches: [],                 // the label names of the watches (they stay from run to run)
   onStopsChanged: null,        // called when a breakpoint or watch is added
   runLabels: [],               // labels of the last start

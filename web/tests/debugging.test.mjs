@@ -132,6 +132,14 @@ if (skip) {
       // Continue stops at the breakpoint again, forward.
       await Click(page, 'Continue');
       await WaitForStatus(page, new RegExp(`^Breakpoint at line ${line}, step (?!${step}\\b)`));
+
+      // A line typed above moves the breakpoint with its line, for the next run.
+      await Click(page, 'Stop');
+      await WaitForStatus(page, /^Stopped/);
+      await page.evaluate(async () => (await import('./editor.js')).EditorViewOf().dispatch({ changes: { from: 0, insert: '\n' } }));
+      assert.deepEqual(await page.evaluate(async () => (await import('./editor.js')).BreakpointLines()), [line + 1]);
+      await Click(page, 'Run');
+      await WaitForStatus(page, new RegExp(`^Breakpoint at line ${line + 1}, step`));
     });
 
     test('a watch on a label stops the run after each change of its cell, which the list of cells out of view leads to', Limit, async () => {
