@@ -4,6 +4,7 @@
 // debugs its run drives the same run through the debugger's engine
 // (machine/Debugger.h) instead, which records each step so that the page
 // can go back.
+#include <algorithm>
 #include <climits>
 
 #include "analysis/Analysis.h"
@@ -177,10 +178,12 @@ std::string PlaygroundDebug(bool backward, double steps, bool continuing) {
 // watches and pauses do not stop the way there.
 std::string PlaygroundSeek(double step) {
   const std::uint64_t target = step > 0 && step < 1e18 ? static_cast<std::uint64_t>(step) : 0;
-  if (target <= StepsDone) return Outcome(RunBackward(StepsDone - target), true);
+  const bool backward = target < StepsDone;
+  const std::uint64_t wanted = backward ? StepsDone - target : target - StepsDone;
   DebugOutcome total;
-  while (StepsDone + total.Steps < target) {
-    DebugOutcome outcome = RunForward(target - StepsDone - total.Steps, NoCell, false);
+  while (total.Steps < wanted) {
+    DebugOutcome outcome =
+        backward ? RunBackward(wanted - total.Steps) : RunForward(wanted - total.Steps, NoCell, false);
     outcome.Steps += total.Steps;
     total = outcome;
     if (outcome.Stop != DebugStop::Breakpoint && outcome.Stop != DebugStop::Watch &&
@@ -188,8 +191,10 @@ std::string PlaygroundSeek(double step) {
       break;
     }
   }
-  if (total.Stop != DebugStop::NeedsLine && total.Stop != DebugStop::Ended) total.Stop = DebugStop::StepsDone;
-  return Outcome(total, false);
+  if (total.Stop == DebugStop::Breakpoint || total.Stop == DebugStop::Watch || total.Stop == DebugStop::Paused) {
+    total.Stop = DebugStop::StepsDone;
+  }
+  return Outcome(total, backward);
 }
 
 void PlaygroundSetStop(bool watch, std::int32_t cell, bool on) {

@@ -113,11 +113,16 @@ if (skip) {
       assert.ok(line > 0);
       await ClickGutter(line);
       assert.equal(await page.$$eval('.cm-breakpoint', (marks) => marks.length), 1);
+      // The timeline passes the breakpoint both ways without stopping there.
+      await DragTimeline(5);
+      assert.equal(await Steps(), 5);
+      await DragTimeline(30);
+      assert.deepEqual(await Machine(), atThirty);
       await Click(page, 'Reverse continue');
       await WaitForStatus(page, /^Breakpoint at line \d+, step \d+/);
       const stopped = await Machine();
       const step = stopped.registers.steps;
-      assert.ok(step > 0 && step < 30, `stopped at step ${step}`);
+      assert.ok(step > 5 && step < 30, `stopped at step ${step}`);
       assert.equal(await StatusText(page), `Breakpoint at line ${line}, step ${step}: Step or Continue.`);
       assert.equal(await page.$eval('.cm-pc-line', (element) => element.textContent), source.split('\n')[line - 1]);
 
