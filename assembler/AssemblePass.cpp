@@ -301,6 +301,19 @@ void RecordSourceToken(TokenKind kind, TextView span, std::int32_t cell, TextVie
   SourceTokens.push_back(token);
 }
 
+bool NextCodeLine(std::int64_t line, std::int64_t& codeLine, std::uint32_t& cell) {
+  codeLine = 0;
+  for (std::size_t i = 0; i < CellSources.size(); ++i) {
+    const CellSource& source = CellSources[i];
+    if (source.Definition || source.Line < line || source.Line == 0) continue;
+    if (codeLine == 0 || source.Line < codeLine) {
+      codeLine = source.Line;
+      cell = static_cast<std::uint32_t>(i);
+    }
+  }
+  return codeLine != 0;
+}
+
 CellSource CurrentCellSource(std::int64_t column, bool definition) {
   CellSource source;
   source.Line = static_cast<std::uint32_t>(std::min<std::int64_t>(CurrentLineNumber, UINT32_MAX));

@@ -239,6 +239,11 @@ extern std::vector<BracketFact> BracketNumbers;
 extern LongComment FirstLongComment;
 extern std::int64_t LastSourceLine;
 
+// From the source map: the first code line from line on (line itself when
+// it placed code), and its first cell; false when no line from there on
+// placed code (a breakpoint set on a line).
+bool NextCodeLine(std::int64_t line, std::int64_t& codeLine, std::uint32_t& cell);
+
 // A token of a line as the assembler read it. Lines and columns count as
 // in the source map (CellSource), and are kept as large as they fit.
 enum class TokenKind : std::uint8_t {

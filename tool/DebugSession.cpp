@@ -235,19 +235,6 @@ bool FirstCellOfLine(std::int64_t line, std::uint32_t& cell) {
   return false;
 }
 
-bool NextCodeLine(std::int64_t line, std::int64_t& codeLine, std::uint32_t& cell) {
-  codeLine = 0;
-  for (std::size_t i = 0; i < CellSources.size(); ++i) {
-    const CellSource& source = CellSources[i];
-    if (source.Definition || source.Line < line || source.Line == 0) continue;
-    if (codeLine == 0 || source.Line < codeLine) {
-      codeLine = source.Line;
-      cell = static_cast<std::uint32_t>(i);
-    }
-  }
-  return codeLine != 0;
-}
-
 bool FindNamedLabel(std::string_view text, std::size_t& entry, std::string& error) {
   const Text name = LowerText(TrimText(BytesToText(text)));
   entry = FirstLabelEntry(name);

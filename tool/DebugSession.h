@@ -98,10 +98,6 @@ bool AllDigits(std::string_view text);
 // The first cell that a code line placed; false when the line placed none.
 bool FirstCellOfLine(std::int64_t line, std::uint32_t& cell);
 
-// The first code line from line on (line itself when it placed code), and
-// its first cell; false when no line from there on placed code.
-bool NextCodeLine(std::int64_t line, std::int64_t& codeLine, std::uint32_t& cell);
-
 // The label named text (case and blanks at its ends ignored): its entry in
 // LabelTable.
 bool FindNamedLabel(std::string_view text, std::size_t& entry, std::string& error);

@@ -103,6 +103,19 @@ EMSCRIPTEN_KEEPALIVE int playground_instruction_length(int cell) { return Page()
 
 EMSCRIPTEN_KEEPALIVE const char* playground_touched() { return KeepAnswer(Page().Touched()); }
 
+// The debugger's engine on the run (PageEntries::Debug and the rest).
+EMSCRIPTEN_KEEPALIVE const char* playground_debug(int backward, double steps, int continuing) {
+  return KeepAnswer(Page().Debug(backward != 0, steps, continuing != 0));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* playground_seek(double step) { return KeepAnswer(Page().Seek(step)); }
+
+EMSCRIPTEN_KEEPALIVE void playground_set_stop(int watch, int cell, int on) { Page().SetStop(watch != 0, cell, on != 0); }
+
+EMSCRIPTEN_KEEPALIVE const char* playground_code_cell_of_line(double line) {
+  return KeepAnswer(Page().CodeCellOfLine(static_cast<std::int64_t>(line)));
+}
+
 // The instruction table's rows, as the editors show them on hover: a JSON
 // object from each instruction's character to its row.
 EMSCRIPTEN_KEEPALIVE const char* playground_instruction_rows() {

@@ -21,6 +21,14 @@ struct PageEntries {
   int (*InstructionLength)(std::int32_t cell);
   std::string (*Touched)();
   std::string (*Check)(std::string_view source);
+  // The debugger's engine (machine/Debugger.h) on the page's run: a run
+  // forward (recorded) or backward of up to steps steps, its stop as JSON;
+  // to exactly step k of the run (Seek); breakpoints and watches by cell;
+  // a breakpoint's cell for a source line (the first code line from it on).
+  std::string (*Debug)(bool backward, double steps, bool continuing);
+  std::string (*Seek)(double step);
+  void (*SetStop)(bool watch, std::int32_t cell, bool on);
+  std::string (*CodeCellOfLine)(std::int64_t line);
 };
 
 // JSON text of a string: quoted, with the characters JSON needs escaped.

@@ -1,6 +1,10 @@
 // One build of the playground module: a run in slices (driver/SlicedRun.h)
 // with the source facts recorded, so that the page can name cells by label
-// and source line, and what the page shows of the machine.
+// and source line, and what the page shows of the machine. A page that
+// debugs its run drives the same run through the debugger's engine
+// (machine/Debugger.h) instead, which records each step so that the page
+// can go back.
+#include <algorithm>
 #include <climits>
 
 #include "analysis/Analysis.h"
@@ -8,6 +12,8 @@
 #include "driver/MachineState.h"
 #include "driver/RunState.h"
 #include "driver/SlicedRun.h"
+#include "machine/Debugger.h"
+#include "machine/History.h"
 #include "machine/Instructions.h"
 #include "services/Console.h"
 #include "web/Playground.h"
@@ -15,7 +21,9 @@
 namespace MACHINE_BUILD {
 namespace {
 
-std::uint64_t StepsDone = 0;  // one-step slices since the start
+// Steps since the start: one-step slices, and the engine's steps forward
+// less those it undid (a run of slices of the loop counts none).
+std::uint64_t StepsDone = 0;
 
 // A text register as UTF-8 (the console's encoding).
 std::string Utf8Of(TextView text) {
@@ -29,6 +37,57 @@ std::string Utf8Of(TextView text) {
 }
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
+
+// The cells of the latest recorded step, the step that led to the machine
+// as it is now, as LastStepCells (what Touched shows).
+void TouchedByLatestStep() {
+  LastStepCells.Count = 0;
+  const StepRecord* record = LatestRecord();
+  if (record == nullptr || LatestIsWrite()) return;
+  const StepRecordRest* rest = LatestRest();
+  for (int i = 0; i < record->CellCount && i < TouchedCells::Capacity; ++i) {
+    LastStepCells.Positions[i] = i == 0 ? record->FirstPosition : rest->Positions[i - 1];
+    LastStepCells.Values[i] = i == 0 ? record->FirstValue : rest->Values[i - 1];
+  }
+  LastStepCells.Count = record->CellCount;
+}
+
+const char* StopName(DebugStop stop) {
+  switch (stop) {
+    case DebugStop::StepsDone: return "steps";
+    case DebugStop::Breakpoint: return "breakpoint";
+    case DebugStop::Watch: return "watch";
+    case DebugStop::Ended: return "stopInstruction";
+    case DebugStop::HistoryStart: return "historyStart";
+    case DebugStop::Barrier: return "barrier";
+    case DebugStop::Interrupted: return "interrupted";
+    case DebugStop::InputEnded: return "inputEnded";
+    case DebugStop::NeedsLine: return "line";
+    case DebugStop::Paused: return "pause";
+  }
+  return "steps";
+}
+
+// The engine's outcome as the page reads it, after the run's bookkeeping.
+std::string Outcome(const DebugOutcome& outcome, bool backward) {
+  StepsDone = backward ? StepsDone - std::min(StepsDone, outcome.Steps) : StepsDone + outcome.Steps;
+  TouchedByLatestStep();
+  // The program's prompt is shown while the page waits for the line.
+  if (outcome.Stop == DebugStop::NeedsLine) WritePromptAhead(InputPrompt);
+  std::string json = std::string("{\"stop\":\"") + StopName(outcome.Stop) + "\",\"steps\":" +
+                     Number(static_cast<std::int64_t>(outcome.Steps)) + ",\"pauseMs\":" + Number(outcome.PauseMs);
+  if (outcome.Stop == DebugStop::Watch) {
+    const WatchChange& change = outcome.Change;
+    json += ",\"change\":{\"cell\":" + Number(change.Cell) + ",\"pc\":" + Number(change.Pc) +
+            ",\"before\":" + Number(ValueOf(change.Before)) + ",\"after\":" + Number(ValueOf(change.After)) + "}";
+  }
+  if (outcome.Stop == DebugStop::Barrier) {
+    const UndoBarrier barrier = LatestBarrier();
+    json += ",\"barrier\":{\"pc\":" + Number(barrier.Pc) +
+            ",\"input\":" + (barrier.Op == Opcode::InputLine ? "true" : "false") + "}";
+  }
+  return json + "}";
+}
 
 }  // namespace
 
@@ -55,6 +114,7 @@ std::string PlaygroundState() {
   return "{\"pc\":" + Number(PC) + ",\"a\":" + Number(ValueOf(A)) + ",\"b\":" + Number(ValueOf(B)) +
          ",\"c\":" + Number(ValueOf(C)) + ",\"primary\":" + JsonString(Utf8Of(PrimaryString)) +
          ",\"secondary\":" + JsonString(Utf8Of(SecondaryString)) + ",\"steps\":" + Number(static_cast<std::int64_t>(StepsDone)) +
+         ",\"history\":" + Number(static_cast<std::int64_t>(HistorySize())) +
          ",\"dataFile\":" + (DataFile != nullptr ? Number(DataFileNumber) : std::string("null")) + "}";
 }
 
@@ -107,6 +167,52 @@ std::string PlaygroundTouched() {
   return json + "]";
 }
 
+std::string PlaygroundDebug(bool backward, double steps, bool continuing) {
+  const std::uint64_t count = steps >= 1 && steps < 1e18 ? static_cast<std::uint64_t>(steps) : 1;
+  if (backward) ForgetPromptAhead();  // a prompt shown for a read that is undone now
+  return Outcome(backward ? RunBackward(count) : RunForward(count, NoCell, continuing), backward);
+}
+
+// Back through the history, or forward again over steps that were undone
+// (the page offers no later step than it has reached): breakpoints,
+// watches and pauses do not stop the way there.
+std::string PlaygroundSeek(double step) {
+  const std::uint64_t target = step > 0 && step < 1e18 ? static_cast<std::uint64_t>(step) : 0;
+  const bool backward = target < StepsDone;
+  const std::uint64_t wanted = backward ? StepsDone - target : target - StepsDone;
+  DebugOutcome total;
+  while (total.Steps < wanted) {
+    DebugOutcome outcome =
+        backward ? RunBackward(wanted - total.Steps) : RunForward(wanted - total.Steps, NoCell, false);
+    outcome.Steps += total.Steps;
+    total = outcome;
+    if (outcome.Stop != DebugStop::Breakpoint && outcome.Stop != DebugStop::Watch &&
+        outcome.Stop != DebugStop::Paused && outcome.Stop != DebugStop::StepsDone) {
+      break;
+    }
+  }
+  if (total.Stop == DebugStop::Breakpoint || total.Stop == DebugStop::Watch || total.Stop == DebugStop::Paused) {
+    total.Stop = DebugStop::StepsDone;
+  }
+  return Outcome(total, backward);
+}
+
+void PlaygroundSetStop(bool watch, std::int32_t cell, bool on) {
+  if (cell < 0 || cell >= static_cast<std::int32_t>(MemorySize)) return;
+  if (watch) {
+    SetWatch(static_cast<std::uint32_t>(cell), on);
+  } else {
+    SetBreakpoint(static_cast<std::uint32_t>(cell), on);
+  }
+}
+
+std::string PlaygroundCodeCellOfLine(std::int64_t line) {
+  std::int64_t codeLine = 0;
+  std::uint32_t cell = 0;
+  if (line <= 0 || !NextCodeLine(line, codeLine, cell)) return "null";
+  return "{\"line\":" + Number(codeLine) + ",\"cell\":" + Number(cell) + "}";
+}
+
 std::string PlaygroundCheck(std::string_view source) {
   analysis::EditorAnalysis analysis;
   AnalyseForEditor(analysis::SourceInput::Memory("check", source), analysis);
@@ -133,7 +239,8 @@ namespace {
 const PageEntries Page{&PlaygroundStart,    &PlaygroundContinue, &PlaygroundStop,
                        &PlaygroundState,    &PlaygroundCells,    &PlaygroundLabels,
                        &PlaygroundMessages, &PlaygroundLineOf,   &PlaygroundInstructionLength,
-                       &PlaygroundTouched,  &PlaygroundCheck};
+                       &PlaygroundTouched,  &PlaygroundCheck,    &PlaygroundDebug,
+                       &PlaygroundSeek,     &PlaygroundSetStop,  &PlaygroundCodeCellOfLine};
 
 constexpr analysis::BuildInterface PageInterface() {
   analysis::BuildInterface build = CoreInterface();

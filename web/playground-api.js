@@ -28,12 +28,33 @@
 //                            written out, status 130
 //   takeOutput()             console output and standard error since the last
 //                            call, decoded as UTF-8
-//   state()                  {pc, a, b, c, primary, secondary, steps, dataFile}
+//   state()                  {pc, a, b, c, primary, secondary, steps, history, dataFile}
 //   memorySize(), cells(start, count) (an Int32Array copy), labels()
 //   ([{name, cell}]), messages() (the assembler's, [{line, message}]),
 //   lineOf(cell), instructionLength(cell), touched() (the cells the last
 //   step addressed: [{cell, before, after}]), listing() (piled.txt)
 //   running(), status(), pauseMs(), FS (the module's file system)
+//
+// Debugging the run, through the debugger's engine, which records every
+// step it runs so that it can undo them (a step that reads console input or
+// uses a data file cannot be undone: the history then starts after it):
+//   debug(backward, steps, continuing)  up to steps steps forward (recorded)
+//                            or back: {stop, steps, pauseMs, change?,
+//                            barrier?}, stop one of 'steps', 'breakpoint',
+//                            'watch' (change: {cell, pc, before, after}),
+//                            'stopInstruction' (PC on the stop instruction,
+//                            which no run forward executes: step() or run()
+//                            ends the run), 'historyStart', 'barrier'
+//                            (barrier: {pc, input}), 'line', 'pause', or
+//                            'ended' (the run ended: status()); continuing
+//                            for every slice of one run forward but the
+//                            first, so that a breakpoint where a slice ended
+//                            stops it
+//   seek(step)               to step number step of the run, back or forward
+//                            again over undone steps, stopping for nothing
+//   setBreakpoint(cell, on), setWatch(cell, on)
+//   codeCellOfLine(line)     {line, cell}: the first code line from line on
+//                            and its first cell, or null
 //
 // The module's own end of a run (exit) unwinds the call into it: the
 // hostExit hook throws, and every call that can end a run catches that,
@@ -179,6 +200,19 @@ async function createPlayground(options = {}) {
     lineOf: (cell) => M._playground_line_of(cell),
     instructionLength: (cell) => M._playground_instruction_length(cell),
     touched: () => json(M._playground_touched()),
+    debug(backward, steps, continuing) {
+      if (runState !== 'running') return { stop: 'ended', steps: 0, pauseMs: 0 };
+      const answer = guarded(() => json(M._playground_debug(backward ? 1 : 0, steps, continuing ? 1 : 0)));
+      return answer === 'ended' ? { stop: 'ended', steps: 0, pauseMs: 0 } : answer;
+    },
+    seek(step) {
+      if (runState !== 'running') return { stop: 'ended', steps: 0, pauseMs: 0 };
+      const answer = guarded(() => json(M._playground_seek(step)));
+      return answer === 'ended' ? { stop: 'ended', steps: 0, pauseMs: 0 } : answer;
+    },
+    setBreakpoint: (cell, on) => M._playground_set_stop(0, cell, on ? 1 : 0),
+    setWatch: (cell, on) => M._playground_set_stop(1, cell, on ? 1 : 0),
+    codeCellOfLine: (line) => json(M._playground_code_cell_of_line(line)),
     listing() {
       return M.FS.analyzePath('piled.txt').exists ? M.FS.readFile('piled.txt', { encoding: 'utf8' }) : '';
     },

@@ -2,29 +2,33 @@
 // the data files and share links to the WebAssembly module, and boots.
 //
 // The parts: state.js (the state they share), views.js (the machine, the
-// Problems list, labels, data files), run.js (the run controller) and
+// Problems list, labels, data files), run.js (the run controller), debug.js
+// (breakpoints, watches, the timeline, the cells a step used) and
 // sources.js (examples, drafts, share links); the editor (editor.js on
 // CodeMirror, reading.js), the console (console.js), the memory view
 // (memory.js) and its picture (picture.js). A page that is closed or
 // reloaded while a run goes on writes its data files out (pg.stop on
 // 'pagehide').
 
-import { InitEditor } from './editor.js';
+import { InitEditor, OnBreakpointClick } from './editor.js';
 import { InitConsole, ConsoleClear, ConsoleTranscript, IsAskingLine, FocusLine } from './console.js';
 import { InitMemory, ShowMemory } from './memory.js';
 import { InitPicture } from './picture.js';
 import { $, page, SetStatus, Bits, HideNotice, Download, Active, UpdateButtons } from './state.js';
 import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles } from './views.js';
-import { Start, Step, Continue, Stop, Guard } from './run.js';
+import { Start, Step, Continue, Stop, StepBack, ReverseContinue, GoToStep, StopsChanged, Guard } from './run.js';
+import { ToggleBreakpoint, AddWatch, ForgetDebugViews } from './debug.js';
 import { LoadExamples, LoadExample, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
 
 // The page's keys, from anywhere on the page (the editor included, which
-// sees them after the page): Run Ctrl+Enter, Step F10, Continue F8, Stop
-// Shift+F5.
+// sees them after the page): Run Ctrl+Enter, Step F10, Continue F8, Step
+// back Shift+F10, Reverse continue Shift+F8, Stop Shift+F5.
 function OnKey(event) {
   const action = event.key === 'Enter' && (event.ctrlKey || event.metaKey) ? () => Start('run')
     : event.key === 'F10' && !event.shiftKey ? Step
     : event.key === 'F8' && !event.shiftKey ? Continue
+    : event.key === 'F10' && event.shiftKey ? StepBack
+    : event.key === 'F8' && event.shiftKey ? ReverseContinue
     : event.key === 'F5' && event.shiftKey ? Stop
     : null;
   if (!action) return;
@@ -86,6 +90,13 @@ function Wire() {
   $('step').addEventListener('click', Guard(Step));
   $('continue').addEventListener('click', Guard(Continue));
   $('stop').addEventListener('click', Guard(Stop));
+  $('back').addEventListener('click', Guard(StepBack));
+  $('reverse').addEventListener('click', Guard(ReverseContinue));
+  $('timeline').addEventListener('input', Guard(() => GoToStep(Number($('timeline').value))));
+  OnBreakpointClick(Guard(ToggleBreakpoint));
+  $('watch-form').addEventListener('submit', Guard(AddWatch));
+  page.onStopsChanged = StopsChanged;
+  ForgetDebugViews();
   $('share').addEventListener('click', Share);
   $('notice-close').addEventListener('click', HideNotice);
   $('console-clear').addEventListener('click', () => {

@@ -276,6 +276,12 @@ const SetBreakpoints = StateEffect.define();
 const Breakpoints = StateField.define({
   create: () => new Set(),
   update(lines, transaction) {
+    // Each breakpoint stays on its line's text as lines are added or removed above it.
+    if (transaction.docChanged && lines.size > 0) {
+      const { startState, changes, state } = transaction;
+      lines = new Set([...lines].filter((number) => number <= startState.doc.lines)
+        .map((number) => state.doc.lineAt(changes.mapPos(startState.doc.line(number).from, 1)).number));
+    }
     for (const each of transaction.effects) if (each.is(SetBreakpoints)) lines = new Set(each.value);
     return lines;
   },
@@ -308,6 +314,11 @@ const MarkGutter = gutter({
 // Shows breakpoints at these line numbers.
 export function ShowBreakpoints(lines) {
   view.dispatch({ effects: SetBreakpoints.of(lines) });
+}
+
+// The line numbers of the breakpoints shown, as edits have moved them.
+export function BreakpointLines() {
+  return [...view.state.field(Breakpoints)];
 }
 
 // Calls handler(line) when the mark gutter of a line is clicked (null: none).

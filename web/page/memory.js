@@ -157,6 +157,12 @@ export function FollowCell(cell) {
   else Draw();
 }
 
+// Whether a cell's row is wholly in view.
+export function CellShown(cell) {
+  const top = TopRow();
+  return cell >= Math.ceil(top) && cell + 1 <= top + ViewRows();
+}
+
 export function MemorySize() {
   return size;
 }

@@ -7,8 +7,18 @@
 // and Stop are handled while a program runs, however long it runs. Stop works
 // in every state but idle: it ends the run as Ctrl-C does, and the data
 // files it wrote are kept.
+//
+// Debugging: a run that steps, or that starts with breakpoints or watches
+// set, is run by the debugger's engine (page.pg.debug), which records every
+// step so that Step back, Reverse continue and the timeline can go back; a
+// plain Run goes on the fast sliced run (page.pg.run) and turns to the
+// engine when Step is pressed or a breakpoint or watch is set during it.
+// Both print exactly what the native program prints. The engine never runs
+// the stop instruction: a debugged run stops there (Step back can still go
+// back), and Step or Continue then ends it as the sliced run does; a
+// Continue that reaches it goes on to the end.
 
-import { SourceText, GoToLine, MarkPcLine } from './editor.js';
+import { SourceText, GoToLine, MarkPcLine, BreakpointLines } from './editor.js';
 import { ConsoleWrite, Flush as ConsoleFlush, ConsoleLink, ConsoleNote, ConsoleClear, AskLine, CancelLine } from './console.js';
 import { ShowMemory } from './memory.js';
 import { ResetPicture } from './picture.js';
@@ -16,12 +26,14 @@ import { RestoreDataFiles } from './files.js';
 import { $, page, SetStatus, Bits, ShowNotice, Active, UpdateButtons } from './state.js';
 import { RefreshViews, ForgetRun, ShowLabels, CheckAndShow, CheckIfChanged, SaveFiles, CancelCheck, TakeCheckFailure } from './views.js';
 import { TakeUpLoaded } from './sources.js';
+import { ApplyStops, ForgetDebugViews } from './debug.js';
 
 const SliceMilliseconds = 10;
 const WorstCallInstructions = 5e8;
 const ViewRefreshMilliseconds = 100;
 const SaveEveryMilliseconds = 2000;
 const StoppedStatus = 130;
+const BackSliceSteps = 200000;  // steps undone in one task of Reverse continue
 
 let runNumber = 0;             // counts starts, so that a stale slice loop or timer stops
 // The budget of the next pg.run call (memory cells), adapted to its time. It
@@ -29,6 +41,7 @@ let runNumber = 0;             // counts starts, so that a stale slice loop or t
 // cells a pass would add a multiple of 65,536 to its counter between two
 // views, and machine16's registers would seem to stand still.
 let budget = 60000;
+let stepBudget = 10000;        // the same for the engine's runs forward, in steps
 let pauseTimer = 0;
 let runBits = 16;              // the build of the current or last run
 let live = false;              // the module's run is going on (started and not ended)
@@ -84,6 +97,9 @@ async function StartUnguarded(startMode) {
   page.started = true;
   page.frozen = false;
   page.sliced = false;
+  page.debugging = page.mode === 'step' || BreakpointLines().length > 0 || page.watches.length > 0;
+  page.furthest = 0;
+  page.atStop = false;
   live = runnable;
   WriteStartOutput(page.pg.takeOutput(), page.pg.messages());
   $('listing').textContent = page.pg.listing();
@@ -91,6 +107,8 @@ async function StartUnguarded(startMode) {
   ShowLabels(page.runLabels);
   ShowMemory(page.pg, page.pg.memorySize(), page.runLabels);
   ResetPicture(page.pg.memorySize(), page.pg);
+  if (runnable) ApplyStops();
+  else ForgetDebugViews();
   if (!runnable) {
     Ended();
     return;
@@ -103,7 +121,9 @@ async function StartUnguarded(startMode) {
     return;
   }
   RefreshViews(false);
-  RunSlices(number);
+  // continuing: a breakpoint on the first instruction stops the run before it.
+  if (page.debugging) DebugSlices(number, true);
+  else RunSlices(number);
 }
 
 // Shows the start-up output; the assembler's messages in it lead to their lines.
@@ -137,13 +157,13 @@ async function RunSlices(number) {
 async function RunSlicesUnguarded(number) {
   page.state = 'running';
   page.mode = 'run';
-  page.sliced = true;
+  if (!page.atStop) page.sliced = true;
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
   const cap = WorstCallInstructions;
   budget = Math.min(budget, cap);
-  while (number === runNumber && page.state === 'running' && page.mode === 'run') {
+  while (number === runNumber && page.state === 'running' && page.mode === 'run' && (!page.debugging || page.atStop)) {
     const sliceBegin = performance.now();
     let now = sliceBegin;
     let result = 'budget';
@@ -163,12 +183,162 @@ async function RunSlicesUnguarded(number) {
     if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
     await NextTask();
   }
-  // Step was pressed while running: stay at this instruction.
+  // Step was pressed while running: stay at this instruction, from where
+  // the engine records the steps.
   if (number === runNumber && page.state === 'running' && page.mode === 'step') {
+    page.debugging = true;
     page.state = 'stepping';
     SetStatus('Interrupted: Step or Continue.');
     UpdateButtons();
     RefreshViews(true);
+    return;
+  }
+  // A breakpoint or watch was set while running: the engine goes on.
+  if (number === runNumber && page.state === 'running' && page.mode === 'run' && page.debugging && !page.atStop) DebugSlices(number, false);
+}
+
+// The engine's run forward in slices, as RunSlices runs the fast one, with
+// a budget of steps; continuing for every slice but the first.
+async function DebugSlices(number, continuing) {
+  try {
+    await DebugSlicesUnguarded(number, continuing);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function DebugSlicesUnguarded(number, continuing) {
+  page.state = 'running';
+  page.mode = 'run';
+  page.atStop = false;
+  UpdateButtons();
+  SetStatus('Running (recording the steps)…');
+  MarkPcLine(0, false);
+  while (number === runNumber && page.state === 'running' && page.mode === 'run') {
+    const sliceBegin = performance.now();
+    let now = sliceBegin;
+    let outcome = { stop: 'steps' };
+    while (outcome.stop === 'steps' && now - sliceBegin < SliceMilliseconds) {
+      outcome = page.pg.debug(false, stepBudget, continuing);
+      continuing = true;
+      const spent = performance.now() - now;
+      now += spent;
+      if (spent > SliceMilliseconds) stepBudget = Math.max(1, Math.floor(stepBudget * SliceMilliseconds / 2 / spent));
+      else if (spent < SliceMilliseconds / 4) stepBudget = Math.min(WorstCallInstructions, stepBudget * 2);
+    }
+    TakeOutput();
+    if (outcome.stop !== 'steps') {
+      AfterDebug(outcome, number);
+      return;
+    }
+    if (now - page.lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
+    if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
+    await NextTask();
+  }
+  if (number === runNumber && page.state === 'running' && page.mode === 'step') {
+    page.state = 'stepping';
+    Stepping('Interrupted');
+  }
+}
+
+// Reverse continue: the engine's run backward in slices, until a
+// breakpoint, a watch, the start of the history or a step that cannot be
+// undone.
+async function BackSlices(number) {
+  try {
+    await BackSlicesUnguarded(number);
+  } catch (error) {
+    Crashed(error);
+  }
+}
+
+async function BackSlicesUnguarded(number) {
+  page.state = 'running';
+  page.mode = 'back';
+  page.atStop = false;
+  UpdateButtons();
+  SetStatus('Going back…');
+  while (number === runNumber && page.state === 'running' && page.mode === 'back') {
+    const outcome = page.pg.debug(true, BackSliceSteps, false);
+    if (outcome.stop !== 'steps') {
+      AfterDebug(outcome, number, true);
+      return;
+    }
+    RefreshViews(false);
+    await NextTask();
+  }
+  if (number === runNumber && page.state === 'running') {
+    page.state = 'stepping';
+    page.mode = 'step';
+    Stepping('Interrupted');
+  }
+}
+
+function LineText(cell) {
+  const line = page.pg.lineOf(cell);
+  return line > 0 ? `line ${line}` : `cell ${cell}`;
+}
+
+function LabelOf(cell) {
+  return page.runLabels.find((entry) => entry.cell === cell)?.name ?? `cell ${cell}`;
+}
+
+// Handles what the engine answered (page.pg.debug or page.pg.seek).
+function AfterDebug(outcome, number, backward = false) {
+  ConsoleFlush();
+  if (outcome.stop === 'ended') {
+    Ended();
+    return;
+  }
+  const registers = page.pg.state();
+  page.furthest = Math.max(page.furthest, registers.steps);
+  const at = LineText(registers.pc);
+  switch (outcome.stop) {
+    case 'line':
+      WaitForLine(number);
+      return;
+    case 'pause': {
+      const milliseconds = outcome.pauseMs;
+      page.state = 'pause';
+      UpdateButtons();
+      SetStatus(`Pausing ${milliseconds} ms…`);
+      RefreshViews(page.mode === 'step');
+      pauseTimer = setTimeout(Guard(() => {
+        pauseTimer = 0;
+        if (number !== runNumber || page.state !== 'pause') return;
+        if (page.mode === 'run') DebugSlices(number, true);
+        else Stepping();
+      }), milliseconds);
+      return;
+    }
+    case 'stopInstruction':
+      page.atStop = true;
+      // Continue goes on to the run's end as the sliced run does; Step stays.
+      if (page.mode === 'run') {
+        RunSlices(number);
+        return;
+      }
+      Stepping(`At the stop instruction (${at})`, 'Step back goes back, Step or Continue ends the run.');
+      return;
+    case 'breakpoint':
+      Stepping(`Breakpoint at ${at}`);
+      return;
+    case 'watch': {
+      const { cell, pc, before, after } = outcome.change;
+      Stepping(backward ? `Watch ${LabelOf(cell)}: back to ${before} from ${after}, undoing ${LineText(pc)}`
+        : `Watch ${LabelOf(cell)}: ${before} → ${after}, written at ${LineText(pc)}`);
+      return;
+    }
+    case 'historyStart':
+      Stepping(registers.steps === 0 ? 'At the start of the run' : 'No earlier step is kept', 'nothing to go back to.');
+      return;
+    case 'barrier': {
+      const { pc, input } = outcome.barrier;
+      Stepping(`Cannot go back past ${LineText(pc)}`, `it ${input ? 'read a console line' : 'used a data file'}, which cannot be undone.`);
+      return;
+    }
+    default:
+      Stepping();
   }
 }
 
@@ -198,10 +368,14 @@ function AfterResult(result, number) {
   }
 }
 
-function Stepping() {
+// The run waits for the user, with a sentence of why before the step number.
+function Stepping(why = '', then = 'Step or Continue.') {
   page.state = 'stepping';
+  page.mode = 'step';
+  page.debugging = true;
   UpdateButtons();
-  SetStatus(`Step ${page.pg.state().steps}: Step or Continue.`);
+  const step = `step ${page.pg.state().steps}`;
+  SetStatus(why ? `${why}, ${step}: ${then}` : `Step ${page.pg.state().steps}: ${then}`);
   RefreshViews(true);
 }
 
@@ -221,7 +395,17 @@ async function WaitForLineUnguarded(number) {
   const line = await AskLine();
   if (line === null || number !== runNumber || page.state !== 'line') return;
   page.pg.feedLine(line);
-  if (page.mode === 'run') {
+  if (page.debugging && !page.atStop) {
+    // PC is still on the read, where the run has stopped already.
+    if (page.mode === 'run') {
+      DebugSlices(number, false);
+    } else {
+      page.state = 'running';
+      const outcome = page.pg.debug(false, 1, false);
+      TakeOutput();
+      AfterDebug(outcome, number);
+    }
+  } else if (page.mode === 'run') {
     RunSlices(number);
   } else {
     page.state = 'running';
@@ -244,14 +428,67 @@ export function Step() {
   if (page.state !== 'stepping') return;
   page.mode = 'step';
   page.state = 'running';
-  const result = page.pg.step();
+  if (page.atStop) {
+    // The stop instruction: the sliced run ends the run.
+    const result = page.pg.step();
+    TakeOutput();
+    AfterResult(result, runNumber);
+    return;
+  }
+  const outcome = page.pg.debug(false, 1, false);
   TakeOutput();
-  AfterResult(result, runNumber);
+  AfterDebug(outcome, runNumber);
 }
 
 export function Continue() {
   if (page.state !== 'stepping') return;
-  RunSlices(runNumber);
+  if (page.atStop) {
+    RunSlices(runNumber);
+  } else {
+    DebugSlices(runNumber, false);
+  }
+}
+
+// Going back is for a debugged run that waits: at a step, or for a line
+// (which is then not read).
+function CanGoBack() {
+  return page.pg !== null && page.debugging && (page.state === 'stepping' || (page.state === 'line' && !page.atStop));
+}
+
+function LeaveLine() {
+  if (page.state === 'line') CancelLine();
+}
+
+export function StepBack() {
+  if (!CanGoBack()) return;
+  LeaveLine();
+  page.mode = 'step';
+  page.atStop = false;
+  const outcome = page.pg.debug(true, 1, false);
+  AfterDebug(outcome, runNumber, true);
+}
+
+export function ReverseContinue() {
+  if (!CanGoBack()) return;
+  LeaveLine();
+  BackSlices(runNumber);
+}
+
+// The timeline dragged to a step: the machine goes there, back or forward
+// again over the steps it has undone.
+export function GoToStep(step) {
+  if (!CanGoBack() || step === page.pg.state().steps) return;
+  LeaveLine();
+  page.mode = 'step';
+  page.atStop = false;
+  const outcome = page.pg.seek(step);
+  TakeOutput();
+  AfterDebug(outcome, runNumber);
+}
+
+// A breakpoint or watch set: a plain run turns to the engine, which stops at them.
+export function StopsChanged() {
+  if (Active()) page.debugging = true;
 }
 
 // Ends the run at once, as Ctrl-C ends a native program.
@@ -281,6 +518,7 @@ function Ended(stopped = false) {
   const status = page.pg.status();
   page.state = 'idle';
   page.mode = 'run';
+  page.atStop = false;
   UpdateButtons();
   const shown = status === 255 || status === -1 ? '255 (−1), a stream failure' : String(status);
   SetStatus(stopped ? `Stopped (status ${status === undefined ? StoppedStatus : status}).` : `Ended with status ${shown}.`);

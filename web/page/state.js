@@ -4,7 +4,7 @@
 // A run moves through these states (page.state):
 //   idle     no run yet, or the last one has ended
 //   running  slices are being run
-//   stepping the run waits for Step or Continue
+//   stepping the run waits for Step, Continue, Step back or Reverse continue
 //   line     the program waits for a console line typed in place
 //   pause    the program pauses; a timer goes on with it
 
@@ -17,6 +17,11 @@ export const page = {
   started: false,              // a run has been started: the views show its machine
   frozen: false,               // the views show a copy of the ended run's memory (check reuses the machine)
   sliced: false,               // the run has run slices, which the step count leaves out
+  debugging: false,            // the run goes through the debugger's engine, which records its steps
+  furthest: 0,                 // the furthest step the debugged run has reached (the timeline's end)
+  atStop: false,               // the debugged run reached the stop instruction: the sliced run ends it
+  watches: [],                 // the label names of the watches (they stay from run to run)
+  onStopsChanged: null,        // called when a breakpoint or watch is added
   runLabels: [],               // labels of the last start
   lastViewRefresh: 0,
   lastSave: 0,
@@ -75,6 +80,10 @@ export function UpdateButtons() {
   $('run').disabled = !loaded;
   $('step').disabled = !loaded || page.state === 'line' || page.state === 'pause';
   $('continue').disabled = !loaded || page.state !== 'stepping';
+  const back = !loaded || !page.debugging || !(page.state === 'stepping' || (page.state === 'line' && !page.atStop));
+  $('back').disabled = back;
+  $('reverse').disabled = back;
+  $('timeline').disabled = back;
   $('stop').disabled = !loaded || !Active();
   $('files-clear').disabled = Active() || $('files').querySelector('.file-name') === null;
   for (const button of $('files').querySelectorAll('button.delete')) button.disabled = Active();

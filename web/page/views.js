@@ -8,6 +8,7 @@ import { ResetPicture, LookAtRun, Draw as DrawPicture } from './picture.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
 import { $, page, SetStatus, Bits, ShowNotice, Button, Download, Active } from './state.js';
 import { Crashed, Guard } from './run.js';
+import { RefreshDebugViews, ForgetDebugViews } from './debug.js';
 
 const CheckDelayMilliseconds = 300;
 const ListLimit = 1000;            // labels and findings listed; the rest are counted
@@ -57,6 +58,7 @@ export function RefreshViews(reveal) {
   if ($('memory-follow').checked) FollowCell(registers.pc);
   else DrawMemory();
   MarkPcLine(stepping ? page.pg.lineOf(registers.pc) : 0, reveal && stepping);
+  RefreshDebugViews(registers, touched);
   page.lastViewRefresh = performance.now();
 }
 
@@ -85,6 +87,7 @@ export function ForgetRun() {
   $('reg-file').textContent = 'none';
   ShowText('reg-primary', '');
   ShowText('reg-secondary', '');
+  ForgetDebugViews();
 }
 
 function MoreItem(count, what) {

@@ -435,6 +435,10 @@ if (skip) {
         await page.waitForFunction((pc) => document.getElementById('reg-pc').textContent !== pc
           && /^Step \d+:/.test(document.getElementById('status').textContent), {}, before);
       }
+      // One step back: the timeline's handle short of its end.
+      const steps = await page.$eval('#reg-steps', (element) => element.textContent);
+      await Click(page, 'Back');
+      await page.waitForFunction((count) => document.getElementById('reg-steps').textContent === String(count), {}, Number(steps) - 1);
       await Tab(page, 'Listing');
       await page.evaluate(() => document.activeElement?.blur());
       const path = process.env.PLAYGROUND_SCREENSHOT || join(dirname(Site), 'playground.png');
