@@ -34,6 +34,20 @@
 //   lineOf(cell), instructionLength(cell), touched() (the cells the last
 //   step addressed: [{cell, before, after}]), listing() (piled.txt)
 //   running(), status(), pauseMs(), FS (the module's file system)
+//   analyse(source)          the editors' analysis of source, kept for hover()
+//                            and labelPlaces(): {spans, findings}; spans an
+//                            Int32Array, 5 numbers a coloured span (line,
+//                            column, length, type, modifiers: columns and
+//                            lengths count bytes from 1; types index
+//                            SemanticTypes, modifiers are bits of
+//                            SemanticModifiers), findings as check's; not
+//                            during a run
+//   hover(line, column)      of the kept analysis: the token's hover
+//                            {text (Markdown), place: {line, column, length}}
+//                            or null
+//   labelPlaces(line, column) the label of the token there: {definition
+//                            (the one that counts, or null), references}, each
+//                            {line, column, length}; null for no label
 //
 // The module's own end of a run (exit) unwinds the call into it: the
 // hostExit hook throws, and every call that can end a run catches that,
@@ -185,6 +199,18 @@ async function createPlayground(options = {}) {
     running: () => runState === 'running',
     status: () => exitStatus,
     pauseMs: () => M._playground_pause_ms(),
+    analyse(source) {
+      if (runState === 'running') throw new Error('analyse() during a run');
+      const kept = pieces.length;
+      const count = withString(source, (p, n) => M._playground_analyse(p, n));
+      pieces.length = kept;
+      const at = M._playground_analysis_spans() >> 2;
+      return { spans: M.HEAP32.slice(at, at + count * 5), findings: json(M._playground_analysis_findings()) };
+    },
+    hover: (line, column) => json(M._playground_hover(line, column)),
+    labelPlaces: (line, column) => json(M._playground_label_places(line, column)),
+    SemanticTypes: ['keyword', 'parameter', 'variable', 'number', 'macro', 'string', 'comment'],
+    SemanticModifiers: ['declaration', 'readonly'],
   };
 }
 // Under node the module's loader has exported itself: this interface replaces it.

@@ -4,7 +4,7 @@
 // The parts: state.js (the state they share), views.js (the machine, the
 // Problems list, labels, data files), run.js (the run controller) and
 // sources.js (examples, drafts, share links); the editor (editor.js on
-// CodeMirror, reading.js), the console (console.js), the memory view
+// CodeMirror, markdown.js), the console (console.js), the memory view
 // (memory.js) and its picture (picture.js). A page that is closed or
 // reloaded while a run goes on writes its data files out (pg.stop on
 // 'pagehide').
@@ -14,7 +14,7 @@ import { InitConsole, ConsoleClear, ConsoleTranscript, IsAskingLine, FocusLine }
 import { InitMemory, ShowMemory } from './memory.js';
 import { InitPicture } from './picture.js';
 import { $, page, SetStatus, Bits, HideNotice, Download, Active, UpdateButtons } from './state.js';
-import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles } from './views.js';
+import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles, HoverAt, LabelPlacesAt } from './views.js';
 import { Start, Step, Continue, Stop, Guard } from './run.js';
 import { LoadExamples, LoadExample, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
 
@@ -64,7 +64,7 @@ function OnTabKey(event) {
 }
 
 function Wire() {
-  InitEditor({ host: $('editor'), onEdit: SourceEdited, bits: Bits });
+  InitEditor({ host: $('editor'), onEdit: SourceEdited, hover: HoverAt, labelPlaces: LabelPlacesAt });
   InitConsole($('console'));
   InitMemory({ scroller: $('memory'), spacer: $('memory-spacer'), rows: $('memory-rows') });
   ShowMemory(null, 0, []);

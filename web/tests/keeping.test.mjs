@@ -218,16 +218,16 @@ if (skip) {
       });
     });
 
-    // The module's check fails (as the core aborts) on a source that holds a marker.
+    // The module's analysis (the page's check) fails (as the core aborts) on a source that holds a marker.
     const FailingCheck = `
       {
         const original = createPlayground;
         createPlayground = async (...args) => {
           const pg = await original(...args);
-          const check = pg.check;
-          pg.check = (source) => {
+          const analyse = pg.analyse;
+          pg.analyse = (source) => {
             if (source.includes('FAIL-THE-CHECK')) throw new WebAssembly.RuntimeError('Aborted(OOM)');
-            return check(source);
+            return analyse(source);
           };
           return pg;
         };
