@@ -16,7 +16,7 @@ import { InitPicture } from './picture.js';
 import { $, page, SetStatus, Bits, HideNotice, Download, Active, UpdateButtons } from './state.js';
 import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles, HoverAt, LabelPlacesAt } from './views.js';
 import { Start, Step, Continue, Stop, Guard } from './run.js';
-import { LoadExamples, LoadExample, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
+import { LoadExamples, LoadExample, LoadLessons, OpenLesson, CloseLesson, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
 
 // The page's keys, from anywhere on the page (the editor included, which
 // sees them after the page): Run Ctrl+Enter, Step F10, Continue F8, Stop
@@ -82,6 +82,8 @@ function Wire() {
     Guard(CheckNow)();
   });
   $('example').addEventListener('change', LoadExample);
+  $('learn').addEventListener('change', OpenLesson);
+  $('lesson-close').addEventListener('click', CloseLesson);
   $('run').addEventListener('click', () => Start('run'));
   $('step').addEventListener('click', Guard(Step));
   $('continue').addEventListener('click', Guard(Continue));
@@ -116,10 +118,10 @@ function Wire() {
 
 async function Boot() {
   Wire();
-  // The module has been loading since boot.js; the examples and the first
-  // source load meanwhile.
+  // The module has been loading since boot.js; the examples, the lessons
+  // and the first source load meanwhile.
   const loading = window.playgroundLoading ?? null;
-  await Promise.all([LoadExamples(), LoadFirstSource()]);
+  await Promise.all([LoadExamples(), LoadLessons(), LoadFirstSource()]);
   if (!loading) {
     SetStatus('The machine could not be loaded: playground.js is missing.');
     ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');

@@ -9,6 +9,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
   Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
@@ -177,6 +178,30 @@ if (skip) {
       await page.mouse.click(box.x + 3, box.y + box.height / 2);
       await page.keyboard.up('Control');
       assert.deepEqual(await EditorSelection(page), [0, 6, true]);
+    });
+
+    test('the Learn menu opens a lesson: its program in the editor, its text beside it', Limit, async () => {
+      const tutorial = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../../docs/tutorial');
+      const lesson = (name) => readFileSync(join(tutorial, name), 'utf8');
+      await page.select('#learn', '6');
+      await page.waitForFunction(() => !document.getElementById('lesson').hidden
+        && document.getElementById('lesson-text').childElementCount > 0);
+      await WaitForSource(page, (text) => text === lesson('07-save.txt'));
+      const shown = await page.evaluate(() => ({
+        title: document.getElementById('lesson-title').textContent,
+        text: document.getElementById('lesson-text').textContent,
+        code: [...document.querySelectorAll('#lesson-text pre code')].map((code) => code.textContent),
+        next: document.getElementById('lesson-text').textContent.includes('Code that rewrites itself'),
+      }));
+      assert.equal(shown.title, '7. Data files');
+      assert.ok(shown.code.includes(lesson('07-save.txt').trimEnd()), shown.code.join('\n---\n'));
+      assert.ok(!shown.text.includes('doc-test'), 'the comments are left out');
+      assert.equal(shown.next, false, 'the text stops at the next lesson');
+      // A lesson of two programs has a button for each.
+      await Click(page, 'Open 07-load.txt');
+      await WaitForSource(page, (text) => text === lesson('07-load.txt'));
+      await Click(page, 'Close the lesson');
+      assert.equal(await page.$eval('#lesson', (element) => element.hidden), true);
     });
 
     test('Tab indents, Ctrl+Z and Ctrl+Y undo and redo, Ctrl+F finds and replaces', Limit, async () => {
