@@ -244,6 +244,18 @@ EMSCRIPTEN_KEEPALIVE int playground_analyse(const char* bytes, int n) {
 
 EMSCRIPTEN_KEEPALIVE const std::int32_t* playground_analysis_spans() { return KeptSpans.data(); }
 
+// The names of the spans' types and modifier bits, as the language server's
+// legend gives them: {"types": [...], "modifiers": [...]}.
+EMSCRIPTEN_KEEPALIVE const char* playground_semantic_legend() {
+  std::string json = "{\"types\":[";
+  for (const char* name : analysis::SemanticTypeNames) json += JsonString(name) + ',';
+  json.back() = ']';
+  json += ",\"modifiers\":[";
+  for (const char* name : analysis::SemanticModifierNames) json += JsonString(name) + ',';
+  json.back() = ']';
+  return KeepAnswer(json + "}");
+}
+
 EMSCRIPTEN_KEEPALIVE const char* playground_analysis_findings() { return KeepAnswer(FindingsJson(Kept.Findings)); }
 
 // The hover of the token at a column (bytes from 1) of a line of the kept

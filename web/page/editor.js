@@ -82,17 +82,17 @@ function RangeOfPlace(state, place) {
 
 // --- colours ----------------------------------------------------------------
 
-// The core's token kinds (the language server's semantic token types and
-// modifiers), in the order of their numbers in the analysis's spans.
-const SemanticTypes = ['keyword', 'parameter', 'variable', 'number', 'macro', 'string', 'comment'];
-const SemanticModifiers = ['declaration', 'readonly'];
-const marks = new Map();
+// The marks of the core's token kinds (the language server's semantic token
+// types and modifiers, named by the analysis's legend): "tok-" and the
+// type's name, and one class more for each modifier.
+let legend = { types: [], modifiers: [] };
+let marks = new Map();
 
 function MarkOf(type, modifiers) {
-  const key = type * 8 + modifiers;
+  const key = type * 64 + modifiers;
   if (!marks.has(key)) {
-    const classes = [`tok-${SemanticTypes[type] ?? 'other'}`];
-    SemanticModifiers.forEach((name, bit) => {
+    const classes = [`tok-${legend.types[type] ?? 'other'}`];
+    legend.modifiers.forEach((name, bit) => {
       if (modifiers & (1 << bit)) classes.push(`tok-${name}`);
     });
     marks.set(key, Decoration.mark({ class: classes.join(' ') }));
@@ -164,11 +164,15 @@ const Colours = ViewPlugin.fromClass(class {
   }
 }, { decorations: (plugin) => plugin.decorations });
 
-// Colours the text from an analysis of source (its spans, as analyse()
-// gives them); an analysis of a text that is no longer the editor's is
-// left out (the next one is on its way).
-export function ShowAnalysis(source, spans) {
+// Colours the text from an analysis of source (its spans and legend, as
+// analyse() gives them); an analysis of a text that is no longer the
+// editor's is left out (the next one is on its way).
+export function ShowAnalysis(source, spans, spanLegend) {
   if (source !== SourceText()) return false;
+  if (spanLegend !== legend) {
+    legend = spanLegend;
+    marks = new Map();
+  }
   const doc = view.state.doc;
   analysed = { doc, spans, lineStarts: LineStarts(spans, doc.lines) };
   view.dispatch({ effects: NewAnalysis.of(null) });

@@ -223,7 +223,7 @@ export function CheckAndShow(source) {
   }
   checking = false;
   ShowProblems(analysis.findings);
-  ShowAnalysis(source, analysis.spans);
+  ShowAnalysis(source, analysis.spans, analysis.legend);
   ShowFindings(analysis.findings);
   checked = { source, bits: Bits() };
 }
