@@ -125,6 +125,12 @@ if (skip) {
       await page.focus('.cm-content');
       await page.keyboard.type('\n');
       assert.deepEqual(await ColourClasses(['4', '// note //']), ['tok-keyword', 'tok-comment']);
+      // Columns count bytes in the core: a line with characters outside
+      // ASCII is coloured where its tokens are.
+      await SetSource(page, 'é€ 4 [7] |$top| _\n');
+      await Findings(0);
+      await page.waitForFunction(() => document.querySelector('.cm-content .tok-parameter')?.textContent === '[7]');
+      assert.deepEqual(await ColourClasses(['4', '[7]', '|$top|', '_']), ['tok-keyword', 'tok-parameter', 'tok-variable tok-declaration', 'tok-keyword']);
     });
 
     test('hovers show the core\'s words: an instruction\'s row, a label\'s value and definition, an operand\'s instruction and cell', Limit, async () => {
@@ -202,6 +208,15 @@ if (skip) {
       await WaitForSource(page, (text) => text === lesson('07-load.txt'));
       await Click(page, 'Close the lesson');
       assert.equal(await page.$eval('#lesson', (element) => element.hidden), true);
+      // The conversion makes text of markup, and links of web addresses only.
+      const converted = await page.evaluate(async () => {
+        const { MarkdownToDom } = await import('./markdown.js');
+        const box = document.createElement('div');
+        box.append(MarkdownToDom('<img src=x onerror="window.hit=1"> `<b>` **bold** [bad](javascript:void) [ok](https://example.org/)\n\n| a | b |\n|---|---|\n| `c` | d |', (href) => href));
+        return { html: box.innerHTML, text: box.textContent };
+      });
+      assert.equal(converted.html, '<p>&lt;img src=x onerror="window.hit=1"&gt; <code>&lt;b&gt;</code> <strong>bold</strong> bad <a href="https://example.org/" rel="noopener" target="_blank">ok</a></p>'
+        + '<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><code>c</code></td><td>d</td></tr></tbody></table>');
     });
 
     test('Tab indents, Ctrl+Z and Ctrl+Y undo and redo, Ctrl+F finds and replaces', Limit, async () => {
