@@ -77,6 +77,9 @@ if (skip) {
       await page.keyboard.up('Control');
       await page.keyboard.press('Delete');
       await editor.type(text);
+      // Kept as the draft a moment after the typing (a hover over the
+      // editor may check the source before that).
+      await page.waitForFunction((typed) => localStorage.getItem('machine-playground.draft') === typed, { timeout: 20000 }, text);
     }
 
     // The share link of a program, made by the page's own share module.
