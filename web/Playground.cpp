@@ -159,11 +159,18 @@ analysis::EditorAnalysis Kept;
 std::string KeptSource;
 std::vector<std::size_t> KeptLineStarts;  // the offset of each line's first byte
 std::vector<std::int32_t> KeptSpans;      // 5 numbers a span: line, column, length, type, modifiers
+bool KeptHasCr = false;                   // columns skip CRs: without any, a column is an offset
 
 // The offset of a column (bytes from 1, a CR taking none) of a line (from 1).
 std::size_t OffsetOfColumn(std::int64_t line, std::int64_t column) {
   if (line < 1 || static_cast<std::size_t>(line) > KeptLineStarts.size()) return KeptSource.size();
   std::size_t at = KeptLineStarts[static_cast<std::size_t>(line - 1)];
+  if (!KeptHasCr) {
+    const std::size_t end = static_cast<std::size_t>(line) < KeptLineStarts.size()
+                                ? KeptLineStarts[static_cast<std::size_t>(line)] - 1
+                                : KeptSource.size();
+    return column < 1 ? at : std::min(end, at + static_cast<std::size_t>(column - 1));
+  }
   for (std::int64_t counted = 1; at < KeptSource.size() && KeptSource[at] != '\n'; ++at) {
     if (KeptSource[at] == '\r') continue;
     if (counted++ == column) break;
@@ -224,6 +231,7 @@ EMSCRIPTEN_KEEPALIVE int playground_analyse(const char* bytes, int n) {
   KeptSource.assign(bytes, static_cast<std::size_t>(n));
   Kept = analysis::EditorAnalysis{};
   Page().Analyse(KeptSource, Kept);
+  KeptHasCr = KeptSource.find('\r') != std::string::npos;
   KeptLineStarts.assign(1, 0);
   for (std::size_t at = 0; at < KeptSource.size(); ++at) {
     if (KeptSource[at] == '\n') KeptLineStarts.push_back(at + 1);

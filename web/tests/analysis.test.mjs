@@ -78,6 +78,10 @@ if (skip) {
     assert.match(pg.hover(2, 2).text, /this definition is not used, the first one is$/);
     assert.deepEqual(pg.hover(1, 11).place, { line: 1, column: 11, length: 1 });
     assert.equal(pg.hover(1, 99), null);
+    // A CR takes no column: the same answers with CR LF line ends.
+    pg.analyse(source.replaceAll('\n', '\r\n'));
+    assert.deepEqual(pg.labelPlaces(3, 4), places);
+    assert.match(pg.hover(4, 4).text, /^label `top`: cell 2, defined at line 1\n\noperand 1 of `j` in cell 6: cell 7, value 2\n/);
   });
 
   test('no analysis during a run', () => {
