@@ -3,7 +3,7 @@
 //
 // The parts: state.js (the state they share), views.js (the machine, the
 // Problems list, labels, data files), run.js (the run controller) and
-// sources.js (examples, drafts, share links); the editor (editor.js on
+// sources.js (examples, lessons, drafts, share links); the editor (editor.js on
 // CodeMirror, markdown.js), the console (console.js), the memory view
 // (memory.js) and its picture (picture.js). A page that is closed or
 // reloaded while a run goes on writes its data files out (pg.stop on
