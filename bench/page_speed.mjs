@@ -3,8 +3,8 @@
 // 'playground-ready' mark, medians), the total transfer of a visit (as sent
 // by a plain static server, and gzip-compressed as most servers send it),
 // typing one character in a 1 MB source (from the key's event to the end
-// of the next frame), the editor's reading of that source (the first hover
-// after an edit) and the core's check of it, and what the picture of memory
+// of the next frame), the core's analysis of that source for the editor
+// (colours, hovers, findings: run after a pause in typing) and its check, and what the picture of memory
 // costs a run (the counting loop in machine32, with and without it).
 //
 //   node bench/page_speed.mjs [--site build/web/site] [--runs 5]
@@ -101,16 +101,14 @@ for (let key = 0; key < 30; key++) {
 const typed = await page.evaluate(() => window.typed);
 const typedSource = await browser.SourceOf(page);
 const [reading, check] = await page.evaluate(async (text, times) => {
-  const { ReadSource } = await import('./reading.js');
-  const lines = text.split('\n');
+  const pg = await createPlayground();
+  pg.select(16);
   const readings = [];
   for (let i = 0; i < times; i++) {
     const begin = performance.now();
-    ReadSource(lines.length, (n) => lines[n - 1], 16);
+    pg.analyse(text);
     readings.push(performance.now() - begin);
   }
-  const pg = await createPlayground();
-  pg.select(16);
   const checks = [];
   for (let i = 0; i < times; i++) {
     const begin = performance.now();
@@ -173,5 +171,5 @@ console.log(version);
 console.log(`load to ready, fresh visit: ${ms(median(visits.map((visit) => visit.ready)))} ms (median of ${runs})`);
 console.log(`transfer: ${visits[0].bytes.toLocaleString('en')} bytes as sent (${files.length} files, ${plain.toLocaleString('en')} bytes of files); ${gzipped.toLocaleString('en')} bytes gzip-compressed`);
 console.log(`typing in a ${(source.length / 1048576).toFixed(2)} MB source, key to next frame: median ${ms(median(typed))} ms, worst ${ms(Math.max(...typed))} ms (${typed.length} keys)`);
-console.log(`the editor's reading of it (first hover after an edit): ${ms(median(reading))} ms; the core's check: ${ms(median(check))} ms`);
+console.log(`the core's analysis of it for the editor: ${ms(median(reading))} ms; the core's check: ${ms(median(check))} ms`);
 console.log(`counting loop in machine32 (n 2,000,000,000) run by the page: ${median(without).toFixed(3)} s without the picture, ${median(withPicture).toFixed(3)} s with it (${((median(withPicture) / median(without) - 1) * 100).toFixed(1)}%); one look of the picture: ${ms(median(look))} ms`);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/EditorAnalysis.h"
+#include "analysis/EditorWords.h"
 #include "tool/JsonRpc.h"
 #include "tool/LspPositions.h"
 
@@ -19,6 +20,8 @@ using analysis::EditorLabel;
 using analysis::EditorLabelKind;
 using analysis::EditorToken;
 using analysis::EditorTokenKind;
+using analysis::IsLabelToken;
+using analysis::NameKey;
 using analysis::NoEditorLabel;
 
 struct OpenDocument {
@@ -52,10 +55,8 @@ Json RangeJson(const OpenDocument& document, std::size_t first, std::size_t end)
 
 // The name of a label token as written, and as the assembler compares names
 // (trimmed and lower-cased); "" for a token of no label.
-bool IsLabelToken(const EditorToken& token);
 std::string WrittenName(const OpenDocument& document, const EditorToken& token);
 std::string LabelKey(const OpenDocument& document, const EditorToken& token);
-std::string NameKey(std::string_view name);
 
 // The requests on a document.
 Json HoverResult(const Json& params);

@@ -6,20 +6,14 @@
 
 #include "machine/Instructions.h"
 #include "services/Text.h"
+#include "analysis/EditorWords.h"
 #include "tool/LspDocuments.h"
-#include "machine/InstructionRows.h"
 #include "tool/ToolOutput.h"
 
 namespace tool {
 namespace {
 
-// The semantic token types and modifiers, in the legend's order.
-enum SemanticType : std::uint32_t { TypeKeyword, TypeParameter, TypeVariable, TypeNumber, TypeMacro, TypeString, TypeComment };
-enum SemanticModifier : std::uint32_t { ModifierDeclaration = 1, ModifierReadonly = 2 };
-
-bool IsDefinition(const EditorToken& token) {
-  return token.Kind == EditorTokenKind::LabelDirective || token.Kind == EditorTokenKind::InlineLabel;
-}
+using analysis::IsLabelDefinition;
 
 const EditorLabel* LabelOf(const OpenDocument& document, const EditorToken& token) {
   const std::vector<EditorLabel>& labels = document.Analysis.Labels;
@@ -31,94 +25,6 @@ std::string BytesWithoutCr(const OpenDocument& document, std::size_t first, std:
   std::string bytes = document.Text.substr(first, end - first);
   std::erase(bytes, '\r');
   return bytes;
-}
-
-// A value as markdown code.
-std::string Code(std::string_view text) {
-  const bool tick = text.find('`') != std::string_view::npos;
-  return tick ? Join({"`` ", text, " ``"}) : Join({"`", text, "`"});
-}
-
-std::string CharacterNote(std::int32_t value) {
-  if (value < 32 || value > 126) return "";
-  return Join({" (", Code(std::string(1, static_cast<char>(value))), ")"});
-}
-
-std::string InstructionRow(std::int32_t value) {
-  return InstructionTableRow(DecodeChar(InstructionChar(value)));
-}
-
-std::string LabelHover(const OpenDocument& document, const EditorToken& token) {
-  const std::string name = Code(WrittenName(document, token));
-  const std::string key = LabelKey(document, token);
-  // The definition that counts: the first of its name.
-  const EditorToken* definition = nullptr;
-  for (const EditorToken& other : document.Analysis.Tokens) {
-    const EditorLabel* label = LabelOf(document, other);
-    if (IsDefinition(other) && label != nullptr && label->First && label->Name == key) {
-      definition = &other;
-      break;
-    }
-  }
-  const EditorLabel* label = definition != nullptr ? LabelOf(document, *definition) : nullptr;
-  if (label == nullptr) {
-    return Join({"label ", name, " is not defined: a reference to it stores 0"});
-  }
-  std::string text;
-  switch (label->Kind) {
-    case EditorLabelKind::Position:
-      text = Join({"label ", name, ": cell ", Decimal(label->Value)});
-      break;
-    case EditorLabelKind::Variable:
-      text = Join({"variable ", name, ": cell ", Decimal(label->Value)});
-      break;
-    case EditorLabelKind::Constant:
-      text = Join({"constant ", name, ": ", Decimal(label->Value)});
-      break;
-  }
-  text += Join({", defined at line ", Decimal(label->Line)});
-  if (IsDefinition(token)) {
-    const EditorLabel* own = LabelOf(document, token);
-    if (own != nullptr && !own->First) text += Join({"; this definition is not used, the first one is"});
-  }
-  return text;
-}
-
-std::string HoverText(const OpenDocument& document, const EditorToken& token) {
-  std::string text;
-  if (IsLabelToken(token)) text = LabelHover(document, token);
-  const std::string cell = Decimal(token.Cell);
-  switch (token.Role) {
-    case CellRole::Instruction:
-      if (!text.empty()) text += "\n\n";
-      text += Join({"| char | operands | effect |\n|---|---|---|\n", InstructionRow(token.Value), "\n\ncell ", cell});
-      break;
-    case CellRole::Operand: {
-      const InstructionInfo* info = FindInstruction(InstructionChar(token.InstructionValue));
-      if (!text.empty()) text += "\n\n";
-      text += Join({"operand ", Decimal(token.OperandNumber), " of ",
-                    Code(TextToBytes(Text(1, info != nullptr ? info->Character : u'?'))), " in cell ",
-                    Decimal(token.Instruction), ": cell ", cell, ", value ", Decimal(token.Value),
-                    "\n\n| char | operands | effect |\n|---|---|---|\n", InstructionRow(token.InstructionValue)});
-      break;
-    }
-    case CellRole::NoInstruction:
-      if (!text.empty()) text += "\n\n";
-      text += Join({"cell ", cell, ", value ", Decimal(token.Value), CharacterNote(token.Value),
-                    ": reached, but no instruction; stepped over"});
-      break;
-    case CellRole::Data:
-      if (!text.empty()) text += "\n\n";
-      text += Join({"data in cell ", cell, ": value ", Decimal(token.Value), CharacterNote(token.Value)});
-      break;
-    case CellRole::Overwritten:
-      if (!text.empty()) text += "\n\n";
-      text += Join({"cell ", cell, " is filled again further down: it holds ", Decimal(token.Value)});
-      break;
-    case CellRole::None:
-      break;
-  }
-  return text;
 }
 
 // Every label token of the same name as token, in source order.
@@ -215,19 +121,12 @@ Json RangeJson(const OpenDocument& document, std::size_t first, std::size_t end)
               {"end", {{"line", stop.Line}, {"character", stop.Character}}}};
 }
 
-bool IsLabelToken(const EditorToken& token) {
-  return token.Kind == EditorTokenKind::LabelDirective || token.Kind == EditorTokenKind::InlineLabel ||
-         token.Kind == EditorTokenKind::Reference;
-}
-
 std::string WrittenName(const OpenDocument& document, const EditorToken& token) {
   std::size_t first = 0;
   std::size_t end = 0;
   NameSpan(document, token, first, end);
   return BytesWithoutCr(document, first, end);
 }
-
-std::string NameKey(std::string_view name) { return TextToBytes(LowerText(TrimmedView(BytesToText(name)))); }
 
 std::string LabelKey(const OpenDocument& document, const EditorToken& token) {
   return IsLabelToken(token) ? NameKey(WrittenName(document, token)) : "";
@@ -238,7 +137,8 @@ Json HoverResult(const Json& params) {
   if (document == nullptr) return nullptr;
   const EditorToken* token = RequestedToken(*document, params);
   if (token == nullptr) return nullptr;
-  const std::string text = HoverText(*document, *token);
+  const std::string text =
+      analysis::HoverText(document->Analysis, *token, IsLabelToken(*token) ? WrittenName(*document, *token) : "");
   if (text.empty()) return nullptr;
   std::size_t first = 0;
   std::size_t end = 0;
@@ -253,7 +153,7 @@ Json DefinitionResult(const Json& params) {
   if (token == nullptr || !IsLabelToken(*token)) return nullptr;
   for (const EditorToken* other : SameLabel(*document, *token)) {
     const EditorLabel* label = LabelOf(*document, *other);
-    if (IsDefinition(*other) && label != nullptr && label->First) {
+    if (IsLabelDefinition(*other) && label != nullptr && label->First) {
       return LocationJson(RequestedUri(params), *document, *other);
     }
   }
@@ -269,7 +169,7 @@ Json ReferencesResult(const Json& params) {
   Json locations = Json::array();
   const std::string uri = RequestedUri(params);
   for (const EditorToken* other : SameLabel(*document, *token)) {
-    if (declarations || !IsDefinition(*other)) locations.push_back(LocationJson(uri, *document, *other));
+    if (declarations || !IsLabelDefinition(*other)) locations.push_back(LocationJson(uri, *document, *other));
   }
   return locations;
 }
@@ -321,7 +221,7 @@ Json DocumentSymbolResult(const Json& params) {
   Json symbols = Json::array();
   for (const EditorToken& token : document->Analysis.Tokens) {
     const EditorLabel* label = LabelOf(*document, token);
-    if (!IsDefinition(token) || label == nullptr || token.NameLength == 0) continue;
+    if (!IsLabelDefinition(token) || label == nullptr || token.NameLength == 0) continue;
     // LSP symbol kinds: 12 function (a place in the code), 13 variable, 14 constant.
     int kind = 12;
     std::string detail = Join({"cell ", Decimal(label->Value)});
@@ -346,8 +246,11 @@ Json DocumentSymbolResult(const Json& params) {
 }
 
 Json SemanticTokensLegend() {
-  return Json{{"tokenTypes", {"keyword", "parameter", "variable", "number", "macro", "string", "comment"}},
-              {"tokenModifiers", {"declaration", "readonly"}}};
+  Json types = Json::array();
+  for (const char* name : analysis::SemanticTypeNames) types.push_back(name);
+  Json modifiers = Json::array();
+  for (const char* name : analysis::SemanticModifierNames) modifiers.push_back(name);
+  return Json{{"tokenTypes", types}, {"tokenModifiers", modifiers}};
 }
 
 std::string SemanticTokensData(const Json& params) {
@@ -382,55 +285,17 @@ std::string SemanticTokensData(const Json& params) {
     previous = start;
     previousEnd = end;
   };
+  analysis::SemanticSpan spans[2];
   for (const EditorToken& token : document->Analysis.Tokens) {
-    std::size_t first = 0;
-    std::size_t end = 0;
-    TokenSpan(*document, token, first, end);
-    // A cell's role comes first: an instruction or operand is shown as one
-    // whatever token filled it.
-    if (token.Role == CellRole::Instruction) {
-      emit(first, end, TypeKeyword, 0);
-      continue;
-    }
-    if (token.Role == CellRole::Operand) {
-      emit(first, end, TypeParameter, 0);
-      continue;
-    }
-    switch (token.Kind) {
-      case EditorTokenKind::Character:
-        if (token.Role == CellRole::Data || token.Role == CellRole::NoInstruction) emit(first, end, TypeString, 0);
-        break;
-      case EditorTokenKind::Bracket:
-      case EditorTokenKind::DefinitionValue:
-        emit(first, end, TypeNumber, 0);
-        break;
-      case EditorTokenKind::Reference:
-        emit(first, end, TypeVariable, 0);
-        break;
-      case EditorTokenKind::InlineLabel:
-        emit(first, end, TypeVariable, ModifierDeclaration);
-        break;
-      case EditorTokenKind::Comment:
-        emit(first, end, TypeComment, 0);
-        break;
-      case EditorTokenKind::SpaceMark:
-      case EditorTokenKind::Origin:
-        emit(first, end, TypeMacro, 0);
-        break;
-      case EditorTokenKind::TextDirective:
-        emit(first, end, TypeString, 0);
-        break;
-      case EditorTokenKind::LabelDirective: {
-        // "$" as a directive, the name as a declaration.
-        emit(first, first + 1, TypeMacro, 0);
-        std::size_t nameFirst = 0;
-        std::size_t nameEnd = 0;
-        NameSpan(*document, token, nameFirst, nameEnd);
-        const EditorLabel* label = LabelOf(*document, token);
-        const bool constant = label != nullptr && label->Kind == EditorLabelKind::Constant;
-        emit(nameFirst, nameEnd, TypeVariable, constant ? ModifierDeclaration | ModifierReadonly : ModifierDeclaration);
-        break;
-      }
+    const int count = analysis::SemanticSpansOf(document->Analysis, token, spans);
+    for (int i = 0; i < count; ++i) {
+      const analysis::SemanticSpan& span = spans[i];
+      if (span.Length == 0) continue;
+      const std::size_t first = OffsetOfColumn(document->Text, document->Index, span.Line, span.Column);
+      const std::size_t end = std::min(
+          OffsetOfColumn(document->Text, document->Index, span.Line, std::int64_t{span.Column} + span.Length - 1) + 1,
+          document->Text.size());
+      emit(first, end, static_cast<std::uint32_t>(span.Type), span.Modifiers);
     }
   }
   data += ']';

@@ -1,20 +1,15 @@
 # The page's editor (CodeMirror 6) bundled for the site: codemirror.js, one
 # ES module that esbuild makes from web/node_modules (npm ci in web/ installs
-# the versions package-lock.json holds; the build fetches nothing), and
-# instructions.js, the instruction table for the editor's colours and hovers
-# (machine/Instructions.h and the instruction table of docs/language.md).
-# web/editor/bundle.mjs does both; the page itself (web/page) is copied as
-# it is.
+# the versions package-lock.json holds; the build fetches nothing), by
+# web/editor/bundle.mjs; the page itself (web/page) is copied as it is.
 
 find_program(PAGE_NODE node)
-set(PAGE_BUNDLE_OUTPUTS ${SITE_DIR}/codemirror.js ${SITE_DIR}/instructions.js)
+set(PAGE_BUNDLE_OUTPUTS ${SITE_DIR}/codemirror.js)
 add_custom_command(
   OUTPUT ${PAGE_BUNDLE_OUTPUTS}
   COMMAND ${PAGE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/editor/bundle.mjs ${SITE_DIR}
-          ${CMAKE_SOURCE_DIR}/machine/Instructions.h ${CMAKE_SOURCE_DIR}/docs/language.md
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/editor/bundle.mjs ${CMAKE_CURRENT_SOURCE_DIR}/editor/codemirror.mjs
-          ${CMAKE_CURRENT_SOURCE_DIR}/editor/instruction-table.mjs ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
-          ${CMAKE_SOURCE_DIR}/machine/Instructions.h ${CMAKE_SOURCE_DIR}/docs/language.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
   COMMENT "Bundling the page's editor (esbuild) into ${SITE_DIR}"
   VERBATIM)

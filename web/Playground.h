@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "analysis/EditorAnalysis.h"
 
 struct PageEntries {
   bool (*Start)(const std::string& path);
@@ -29,7 +32,14 @@ struct PageEntries {
   std::string (*Seek)(double step);
   void (*SetStop)(bool watch, std::int32_t cell, bool on);
   std::string (*CodeCellOfLine)(std::int64_t line);
+  // The editors' analysis of a source (check's findings among it), with
+  // the machine left as it was before.
+  void (*Analyse)(std::string_view source, analysis::EditorAnalysis& analysis);
 };
 
 // JSON text of a string: quoted, with the characters JSON needs escaped.
 std::string JsonString(std::string_view text);
+
+// check's findings as the page reads them: a JSON array of {line, column,
+// endColumn, kind, warning, message, label?, cell?, fix?}.
+std::string FindingsJson(const std::vector<analysis::Finding>& findings);

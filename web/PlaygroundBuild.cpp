@@ -213,25 +213,15 @@ std::string PlaygroundCodeCellOfLine(std::int64_t line) {
   return "{\"line\":" + Number(codeLine) + ",\"cell\":" + Number(cell) + "}";
 }
 
+void PlaygroundAnalyse(std::string_view source, analysis::EditorAnalysis& analysis) {
+  AnalyseForEditor(analysis::SourceInput::Memory("check", source), analysis);
+  ResetMachineState();
+}
+
 std::string PlaygroundCheck(std::string_view source) {
   analysis::EditorAnalysis analysis;
-  AnalyseForEditor(analysis::SourceInput::Memory("check", source), analysis);
-  std::string json = "[";
-  for (const analysis::Finding& finding : analysis.Findings) {
-    if (json.size() > 1) json += ',';
-    json += "{\"line\":" + Number(finding.Line) + ",\"column\":" + Number(finding.Column) +
-            ",\"endColumn\":" + Number(finding.EndColumn) + ",\"kind\":" +
-            JsonString(analysis::FindingIdentifier(finding.Kind)) +
-            ",\"warning\":" + (finding.IsWarning() ? "true" : "false") + ",\"message\":" + JsonString(finding.Message) +
-            (finding.Label.empty() ? "" : ",\"label\":" + JsonString(finding.Label)) +
-            (finding.Cell < 0 ? "" : ",\"cell\":" + Number(finding.Cell)) +
-            (finding.FixColumn <= 0 ? ""
-                                    : ",\"fix\":{\"column\":" + Number(finding.FixColumn) + ",\"endColumn\":" +
-                                          Number(finding.FixEndColumn) + ",\"text\":" + JsonString(finding.Fix) + "}") +
-            "}";
-  }
-  ResetMachineState();
-  return json + "]";
+  PlaygroundAnalyse(source, analysis);
+  return FindingsJson(analysis.Findings);
 }
 
 namespace {
@@ -240,7 +230,8 @@ const PageEntries Page{&PlaygroundStart,    &PlaygroundContinue, &PlaygroundStop
                        &PlaygroundState,    &PlaygroundCells,    &PlaygroundLabels,
                        &PlaygroundMessages, &PlaygroundLineOf,   &PlaygroundInstructionLength,
                        &PlaygroundTouched,  &PlaygroundCheck,    &PlaygroundDebug,
-                       &PlaygroundSeek,     &PlaygroundSetStop,  &PlaygroundCodeCellOfLine};
+                       &PlaygroundSeek,     &PlaygroundSetStop,  &PlaygroundCodeCellOfLine,
+                       &PlaygroundAnalyse};
 
 constexpr analysis::BuildInterface PageInterface() {
   analysis::BuildInterface build = CoreInterface();

@@ -34,6 +34,21 @@
 //   lineOf(cell), instructionLength(cell), touched() (the cells the last
 //   step addressed: [{cell, before, after}]), listing() (piled.txt)
 //   running(), status(), pauseMs(), FS (the module's file system)
+//   analyse(source)          the editors' analysis of source, kept for hover()
+//                            and labelPlaces(): {spans, findings, legend};
+//                            spans an Int32Array, 5 numbers a coloured span
+//                            (line, column, length, type, modifiers: columns
+//                            and lengths count bytes from 1; a type indexes
+//                            legend.types, modifiers are bits of
+//                            legend.modifiers, the language server's semantic
+//                            tokens' legend), findings as check's; not during
+//                            a run
+//   hover(line, column)      of the kept analysis: the token's hover
+//                            {text (Markdown), place: {line, column, length}}
+//                            or null
+//   labelPlaces(line, column) the label of the token there: {definition
+//                            (the one that counts, or null), references}, each
+//                            {line, column, length}; null for no label
 //
 // Debugging the run, through the debugger's engine, which records every
 // step it runs so that it can undo them (a step that reads console input or
@@ -89,6 +104,7 @@ async function createPlayground(options = {}) {
   let runState = 'idle'; // idle | running | ended
   let exitStatus = null;
   const codes = ['ended', 'line', 'pause', 'budget'];
+  let legend = null; // the names of the analysis's span types and modifiers
 
   function text(pointer) {
     return M.UTF8ToString(pointer);
@@ -219,6 +235,17 @@ async function createPlayground(options = {}) {
     running: () => runState === 'running',
     status: () => exitStatus,
     pauseMs: () => M._playground_pause_ms(),
+    analyse(source) {
+      if (runState === 'running') throw new Error('analyse() during a run');
+      const kept = pieces.length;
+      const count = withString(source, (p, n) => M._playground_analyse(p, n));
+      pieces.length = kept;
+      const at = M._playground_analysis_spans() >> 2;
+      legend ??= json(M._playground_semantic_legend());
+      return { spans: M.HEAP32.slice(at, at + count * 5), findings: json(M._playground_analysis_findings()), legend };
+    },
+    hover: (line, column) => json(M._playground_hover(line, column)),
+    labelPlaces: (line, column) => json(M._playground_label_places(line, column)),
   };
 }
 // Under node the module's loader has exported itself: this interface replaces it.

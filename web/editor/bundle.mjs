@@ -2,16 +2,14 @@
 // modules of web/node_modules alone (nothing is fetched):
 //   codemirror.js     the CodeMirror pieces of codemirror.mjs, bundled by
 //                     esbuild into one minified ES module
-//   instructions.js   the instruction table (instruction-table.mjs)
 //
-//   node bundle.mjs <site folder> <machine/Instructions.h> <README.md>
+//   node bundle.mjs <site folder>
 
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { execFileSync } from 'node:child_process';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [site, header, readme] = process.argv.slice(2);
+const [site] = process.argv.slice(2);
 
 let esbuild;
 try {
@@ -32,4 +30,3 @@ await esbuild.build({
   banner: { js: '// CodeMirror 6 (MIT License, Marijn Haverbeke and others, https://codemirror.net), bundled by esbuild.' },
   logLevel: 'warning',
 });
-execFileSync(process.execPath, [join(here, 'instruction-table.mjs'), header, readme, join(site, 'instructions.js')], { stdio: 'inherit' });

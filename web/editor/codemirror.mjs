@@ -8,5 +8,4 @@ export {
 export { defaultKeymap, history, historyKeymap, indentWithTab, undo, redo } from '@codemirror/commands';
 export { search, searchKeymap, highlightSelectionMatches, openSearchPanel } from '@codemirror/search';
 export { setDiagnostics, lintGutter, lintKeymap, forEachDiagnostic } from '@codemirror/lint';
-export { StreamLanguage, HighlightStyle, syntaxHighlighting, indentUnit } from '@codemirror/language';
-export { Tag, tags } from '@lezer/highlight';
+export { indentUnit } from '@codemirror/language';

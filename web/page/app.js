@@ -4,8 +4,8 @@
 // The parts: state.js (the state they share), views.js (the machine, the
 // Problems list, labels, data files), run.js (the run controller), debug.js
 // (breakpoints, watches, the timeline, the cells a step used) and
-// sources.js (examples, drafts, share links); the editor (editor.js on
-// CodeMirror, reading.js), the console (console.js), the memory view
+// sources.js (examples, lessons, drafts, share links); the editor (editor.js
+// on CodeMirror, markdown.js), the console (console.js), the memory view
 // (memory.js) and its picture (picture.js). A page that is closed or
 // reloaded while a run goes on writes its data files out (pg.stop on
 // 'pagehide').
@@ -15,10 +15,10 @@ import { InitConsole, ConsoleClear, ConsoleTranscript, IsAskingLine, FocusLine }
 import { InitMemory, ShowMemory } from './memory.js';
 import { InitPicture } from './picture.js';
 import { $, page, SetStatus, Bits, HideNotice, Download, Active, UpdateButtons } from './state.js';
-import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles } from './views.js';
+import { RefreshViews, ForgetRun, ShowLabels, GoToCell, OnGoTo, ShowProblemsMessage, CheckNow, ShowFiles, ClearFiles, HoverAt, LabelPlacesAt } from './views.js';
 import { Start, Step, Continue, Stop, StepBack, ReverseContinue, GoToStep, StopsChanged, Guard } from './run.js';
 import { ToggleBreakpoint, AddWatch, ForgetDebugViews } from './debug.js';
-import { LoadExamples, LoadExample, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
+import { LoadExamples, LoadExample, LoadLessons, OpenLesson, CloseLesson, SaveDraft, SourceEdited, Share, LoadFromLink, LoadFirstSource, BuildPicked } from './sources.js';
 
 // The page's keys, from anywhere on the page (the editor included, which
 // sees them after the page): Run Ctrl+Enter, Step F10, Continue F8, Step
@@ -68,7 +68,7 @@ function OnTabKey(event) {
 }
 
 function Wire() {
-  InitEditor({ host: $('editor'), onEdit: SourceEdited, bits: Bits });
+  InitEditor({ host: $('editor'), onEdit: SourceEdited, hover: HoverAt, labelPlaces: LabelPlacesAt });
   InitConsole($('console'));
   InitMemory({ scroller: $('memory'), spacer: $('memory-spacer'), rows: $('memory-rows') });
   ShowMemory(null, 0, []);
@@ -86,6 +86,8 @@ function Wire() {
     Guard(CheckNow)();
   });
   $('example').addEventListener('change', LoadExample);
+  $('learn').addEventListener('change', OpenLesson);
+  $('lesson-close').addEventListener('click', CloseLesson);
   $('run').addEventListener('click', () => Start('run'));
   $('step').addEventListener('click', Guard(Step));
   $('continue').addEventListener('click', Guard(Continue));
@@ -127,10 +129,10 @@ function Wire() {
 
 async function Boot() {
   Wire();
-  // The module has been loading since boot.js; the examples and the first
-  // source load meanwhile.
+  // The module has been loading since boot.js; the examples, the lessons
+  // and the first source load meanwhile.
   const loading = window.playgroundLoading ?? null;
-  await Promise.all([LoadExamples(), LoadFirstSource()]);
+  await Promise.all([LoadExamples(), LoadLessons(), LoadFirstSource()]);
   if (!loading) {
     SetStatus('The machine could not be loaded: playground.js is missing.');
     ShowProblemsMessage('Not checked: the machine could not be loaded.', 'failed');

@@ -1,16 +1,20 @@
 // The source editor: CodeMirror 6 (codemirror.js, bundled from npm), with
-// the source language's colours, the check's findings, hovers and jumps.
+// the core's colours, findings, hovers and jumps.
 //
-// Colours come from reading.js, which cuts each line as the assembler does:
-// labels, directives, instruction characters by family, operands, data,
-// comments and text lines. The findings of the core's check are underlined
-// at their columns with a mark in the gutter and their message on hover
-// (ShowFindings). A hover on an instruction character shows its row of the
-// instruction table, on a label its value and definition, on an operand the
-// instruction it belongs to and its cell. F12 (or Ctrl+click) goes to a
-// label's definition, Shift+F12 selects its uses. Search and replace
-// (Ctrl+F), undo and redo, and Tab indenting are CodeMirror's own; Escape
-// then Tab leaves the editor.
+// Everything the editor knows about the language comes from the core's
+// editor analysis (the playground module's analyse(), the language
+// server's analysis too), run after a pause in typing: the coloured spans
+// of the source (ShowAnalysis), in the language server's semantic token
+// kinds, and check's findings, underlined at their columns with a mark in
+// the gutter, their message and their fix on hover (ShowFindings). Until the
+// next analysis the colours move with the edits. A hover shows the core's
+// words for the token (an instruction's row of the instruction table, a
+// label's value and definition, an operand's instruction and cell); F12
+// (or Ctrl+click) goes to a label's definition, Shift+F12 selects its uses;
+// both ask the page's providers (InitEditor's hover and labelPlaces), which
+// read the analysis of the text as it is. Search and replace (Ctrl+F), undo
+// and redo, and Tab indenting are CodeMirror's own; Escape then Tab leaves
+// the editor.
 //
 // Two marks lie on lines: the line of the instruction at PC (MarkPcLine)
 // and the line last jumped to (GoToLine, from a finding or a label). A
@@ -19,214 +23,217 @@
 // takes back. The editor calls onEdit for each edit of the user's.
 
 import {
-  EditorState, StateField, StateEffect, Annotation, EditorSelection, Transaction,
-  EditorView, keymap, lineNumbers, gutter, GutterMarker, Decoration, hoverTooltip, drawSelection,
+  EditorState, StateField, StateEffect, Annotation, EditorSelection, Transaction, RangeSetBuilder,
+  EditorView, ViewPlugin, keymap, lineNumbers, gutter, GutterMarker, Decoration, hoverTooltip, drawSelection,
   highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars,
   defaultKeymap, history, historyKeymap, indentWithTab,
   search, searchKeymap, highlightSelectionMatches,
-  setDiagnostics, lintGutter, lintKeymap,
-  StreamLanguage, HighlightStyle, syntaxHighlighting, indentUnit, Tag,
+  setDiagnostics, lintGutter, lintKeymap, indentUnit,
 } from './codemirror.js';
-import { Instructions } from './instructions.js';
-import { ReadLine, StartState, ReadSource, CellsOfLine, SpanAt } from './reading.js';
+import { MarkdownToDom } from './markdown.js';
 
 let view = null;
 let onEdit = () => {};
-let bits = () => 16;
-let reading = null;           // ReadSource's reading of reading.doc
-let readingDoc = null;
-let readingBits = 0;
+let hoverOf = () => null;        // (line, column) -> {text, place} of the analysis of the text as it is
+let labelPlacesOf = () => null;  // (line, column) -> {definition, references}
 let textCache = { doc: null, text: '' };
 let breakpointHandler = null;
 
 // Edits of the page's own (a loaded program) that are not the user's.
 const Quiet = Annotation.define();
 
+// --- columns: the core counts UTF-8 bytes from 1 -----------------------------
+
+function Utf8Length(code) {
+  return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+// The offset in a line's text of a column counted in UTF-8 bytes from 1.
+function OffsetOfColumn(text, column) {
+  let bytes = 0;
+  let at = 0;
+  while (at < text.length && bytes < column - 1) {
+    const code = text.codePointAt(at);
+    bytes += Utf8Length(code);
+    at += code > 0xFFFF ? 2 : 1;
+  }
+  return at;
+}
+
+// The column (UTF-8 bytes from 1) of an offset in a line's text.
+function ColumnOfOffset(text, offset) {
+  let bytes = 0;
+  for (let at = 0; at < offset && at < text.length;) {
+    const code = text.codePointAt(at);
+    bytes += Utf8Length(code);
+    at += code > 0xFFFF ? 2 : 1;
+  }
+  return bytes + 1;
+}
+
+// A place {line, column, length} of the core's as a document range.
+function RangeOfPlace(state, place) {
+  const line = state.doc.line(Math.min(Math.max(place.line, 1), state.doc.lines));
+  const ascii = !/[^\0-\x7f]/.test(line.text);
+  const from = ascii ? Math.min(place.column - 1, line.length) : OffsetOfColumn(line.text, place.column);
+  const to = ascii ? Math.min(place.column - 1 + place.length, line.length) : OffsetOfColumn(line.text, place.column + place.length);
+  return { from: line.from + from, to: line.from + Math.max(from, to) };
+}
+
 // --- colours ----------------------------------------------------------------
 
-const Families = ['Transfer', 'RegisterMove', 'Step', 'Branch', 'Logic', 'Arithmetic', 'Console', 'TextRegister', 'TextToRegister', 'Control', 'DataFile'];
-const Kinds = ['comment', 'origin', 'directive', 'text', 'labelDefinition', 'value', 'operator', 'spaceMark', 'inlineLabel', 'reference', 'bracket', 'operand', 'data'];
-const TokenTags = {};
-const highlightRules = [];
-for (const name of [...Kinds, ...Families.map((family) => `family${family}`)]) {
-  TokenTags[name] = Tag.define();
-  highlightRules.push({ tag: TokenTags[name], class: `tok-${name}` });
+// The marks of the core's token kinds (the language server's semantic token
+// types and modifiers, named by the analysis's legend): "tok-" and the
+// type's name, and one class more for each modifier.
+let legend = { types: [], modifiers: [] };
+let marks = new Map();
+
+function MarkOf(type, modifiers) {
+  const key = type * 64 + modifiers;
+  if (!marks.has(key)) {
+    const classes = [`tok-${legend.types[type] ?? 'other'}`];
+    legend.modifiers.forEach((name, bit) => {
+      if (modifiers & (1 << bit)) classes.push(`tok-${name}`);
+    });
+    marks.set(key, Decoration.mark({ class: classes.join(' ') }));
+  }
+  return marks.get(key);
 }
 
-function StyleOf(span) {
-  return span.kind === 'instruction' ? `family${span.family}` : span.kind;
+// The last analysis: the document it read and its spans (5 numbers each:
+// line, column, length, type, modifiers), with the first span of each line.
+let analysed = { doc: null, spans: new Int32Array(0), lineStarts: new Int32Array(1) };
+
+function LineStarts(spans, lines) {
+  const starts = new Int32Array(lines + 2);
+  let span = 0;
+  for (let line = 1; line <= lines + 1; line++) {
+    while (span < spans.length / 5 && spans[span * 5] < line) span++;
+    starts[line] = span;
+  }
+  return starts;
 }
 
-// The language for CodeMirror's stream parser: the line's spans are cut
-// once at its start and handed out in order.
-const SourceLanguage = StreamLanguage.define({
-  name: 'machine',
-  startState: () => ({ ...StartState(), spans: [], next: 0 }),
-  copyState: (state) => ({ comment: state.comment, operands: state.operands, operandIndex: state.operandIndex, spans: state.spans, next: state.next }),
-  token(stream, state) {
-    if (stream.sol()) {
-      state.spans = ReadLine(stream.string, state);
-      state.next = 0;
+// The decorations of the lines from..to of the analysed document.
+function BuildColours(doc, from, to, builder) {
+  const { spans, lineStarts } = analysed;
+  for (let number = doc.lineAt(from).number, last = doc.lineAt(to).number; number <= last; number++) {
+    const first = lineStarts[number];
+    const end = lineStarts[number + 1];
+    if (first === end) continue;
+    const line = doc.line(number);
+    const ascii = !/[^\0-\x7f]/.test(line.text);
+    let done = line.from;
+    for (let i = first; i < end; i++) {
+      const column = spans[i * 5 + 1];
+      const length = spans[i * 5 + 2];
+      const start = line.from + (ascii ? column - 1 : OffsetOfColumn(line.text, column));
+      const stop = Math.min(line.to, line.from + (ascii ? column - 1 + length : OffsetOfColumn(line.text, column + length)));
+      if (start < done || stop <= start) continue;
+      builder.add(start, stop, MarkOf(spans[i * 5 + 3], spans[i * 5 + 4]));
+      done = stop;
     }
-    while (state.next < state.spans.length && state.spans[state.next].to <= stream.pos) state.next++;
-    const span = state.spans[state.next];
-    if (!span) {
-      stream.skipToEnd();
-      return null;
-    }
-    if (span.from > stream.pos) {
-      stream.pos = span.from;
-      return null;
-    }
-    stream.pos = span.to;
-    state.next++;
-    return StyleOf(span);
-  },
-  blankLine(state) {
-    state.spans = [];
-  },
-  tokenTable: TokenTags,
-  languageData: { commentTokens: { block: { open: '//', close: '//' } } },
-});
+  }
+}
 
-// --- the source's reading for hovers and jumps ----------------------------------
+const NewAnalysis = StateEffect.define();
 
-function Reading() {
+// The colours of the lines in view: built from the analysis when it is of
+// the text shown, else the colours before the edits, moved with them.
+const Colours = ViewPlugin.fromClass(class {
+  constructor(colourView) {
+    this.decorations = this.Build(colourView);
+  }
+
+  Build(colourView) {
+    const builder = new RangeSetBuilder();
+    const doc = colourView.state.doc;
+    if (analysed.doc === doc) {
+      for (const { from, to } of colourView.visibleRanges) BuildColours(doc, from, to, builder);
+    }
+    return builder.finish();
+  }
+
+  update(update) {
+    const renewed = update.transactions.some((transaction) => transaction.effects.some((effect) => effect.is(NewAnalysis)));
+    if (renewed || (analysed.doc === update.state.doc && update.viewportChanged)) {
+      this.decorations = this.Build(update.view);
+    } else if (update.docChanged) {
+      this.decorations = this.decorations.map(update.changes);
+    }
+  }
+}, { decorations: (plugin) => plugin.decorations });
+
+// Colours the text from an analysis of source (its spans and legend, as
+// analyse() gives them); an analysis of a text that is no longer the
+// editor's is left out (the next one is on its way).
+export function ShowAnalysis(source, spans, spanLegend) {
+  if (source !== SourceText()) return false;
+  if (spanLegend !== legend) {
+    legend = spanLegend;
+    marks = new Map();
+  }
   const doc = view.state.doc;
-  if (readingDoc !== doc || readingBits !== bits()) {
-    reading = ReadSource(doc.lines, (n) => doc.line(n).text, bits());
-    readingDoc = doc;
-    readingBits = bits();
-  }
-  return reading;
+  analysed = { doc, spans, lineStarts: LineStarts(spans, doc.lines) };
+  view.dispatch({ effects: NewAnalysis.of(null) });
+  return true;
 }
 
-// The token at a document position: {line, span} with the span's cell
-// and, for an operand, its instruction.
-function TokenAt(state, position) {
+// --- hovers, definitions and uses ----------------------------------------------
+
+function PlaceAt(state, position) {
   const line = state.doc.lineAt(position);
-  const spans = CellsOfLine(Reading(), line.number, line.text);
-  let span = SpanAt(spans, position - line.from);
-  // At the end of a token, the token just before.
-  if (!span && position > line.from) span = SpanAt(spans, position - line.from - 1);
-  return span ? { line, span } : null;
-}
-
-function Code(text) {
-  const code = document.createElement('code');
-  code.textContent = text;
-  return code;
-}
-
-function Paragraph(...parts) {
-  const paragraph = document.createElement('p');
-  paragraph.append(...parts);
-  return paragraph;
-}
-
-function CellText(cell) {
-  return `cell ${cell.toLocaleString('en')}`;
-}
-
-function LabelHover(name) {
-  const definitions = Reading().definitions.get(name) ?? [];
-  const uses = Reading().uses.get(name) ?? [];
-  const usesText = `${uses.length} use${uses.length === 1 ? '' : 's'}`;
-  if (definitions.length === 0) return [Paragraph('label ', Code(name), ': not defined (a reference stores 0)'), Paragraph(usesText)];
-  const [first, ...more] = definitions;
-  const what = first.form === 'constant' ? `constant ${first.value}` : `${CellText(first.value)}${first.form === 'variable' ? ', a variable' : ''}`;
-  const parts = [Paragraph('label ', Code(name), ` = ${first.value}: ${what}`), Paragraph(`defined on line ${first.line}; ${usesText}`)];
-  if (more.length) parts.push(Paragraph(`defined again on line${more.length > 1 ? 's' : ''} ${more.map((other) => other.line).join(', ')}: the first definition counts`));
-  return parts;
-}
-
-function InstructionHover(character, cell) {
-  const row = Instructions[character];
-  return [
-    Paragraph(Code(character), ` ${row.name} · ${row.operands}`),
-    Paragraph(row.effect),
-    Paragraph(CellText(cell)),
-  ];
-}
-
-function OperandHover(span) {
-  const instruction = span.instruction;
-  const parts = [];
-  if (instruction) {
-    const row = Instructions[instruction.character];
-    const kind = row?.operands.split(', ')[span.operand - 1] ?? 'operand';
-    parts.push(Paragraph(`operand ${span.operand} (${kind}) of `, Code(instruction.character), ` on line ${instruction.line}, ${CellText(instruction.cell)}`));
-  }
-  parts.push(Paragraph(CellText(span.cell)));
-  if (span.token === 'reference') parts.push(...LabelHover(span.name));
-  return parts;
-}
-
-function HoverParts(span) {
-  if (span.kind === 'instruction') return InstructionHover(span.character, span.cell);
-  if (span.kind === 'operand') return OperandHover(span);
-  if (span.kind === 'labelDefinition' || span.kind === 'inlineLabel' || span.token === 'reference') {
-    const parts = LabelHover(span.name);
-    if (span.token === 'reference') parts.push(Paragraph(CellText(span.cell)));
-    return parts;
-  }
-  if (span.kind === 'origin') return [Paragraph(`origin: the next cells from ${CellText(span.value)} on`)];
-  if (span.kind === 'data' || span.kind === 'bracket') return [Paragraph(`data, ${CellText(span.cell)}`)];
-  return null;
+  return { line: line.number, column: ColumnOfOffset(line.text, position - line.from) };
 }
 
 const Hovers = hoverTooltip((hoverView, position) => {
-  const found = TokenAt(hoverView.state, position);
-  if (!found) return null;
-  const parts = HoverParts(found.span);
-  if (!parts) return null;
+  const at = PlaceAt(hoverView.state, position);
+  const hover = hoverOf(at.line, at.column);
+  if (!hover) return null;
+  const { from, to } = RangeOfPlace(hoverView.state, hover.place);
   return {
-    pos: found.line.from + found.span.from,
-    end: found.line.from + found.span.to,
+    pos: from,
+    end: to,
     above: true,
     create() {
       const dom = document.createElement('div');
       dom.className = 'cm-token-hover';
-      dom.append(...parts);
+      dom.append(MarkdownToDom(hover.text));
       return { dom };
     },
   };
 }, { hoverTime: 250 });
-
-// --- definitions and uses ---------------------------------------------------------
-
-function NameAt(state, position) {
-  const found = TokenAt(state, position);
-  return found && found.span.name !== undefined ? found.span.name : null;
-}
 
 function Select(ranges, main = 0) {
   view.dispatch({ selection: EditorSelection.create(ranges, main), scrollIntoView: true, effects: EditorView.scrollIntoView(ranges[main].from, { y: 'center' }) });
   view.focus();
 }
 
-function RangeOf(place) {
-  const line = view.state.doc.line(place.line);
-  return EditorSelection.range(line.from + place.from, line.from + place.to);
+function SelectionOf(place) {
+  const { from, to } = RangeOfPlace(view.state, place);
+  return EditorSelection.range(from, to);
+}
+
+function LabelPlaces(position) {
+  const at = PlaceAt(view.state, position);
+  return labelPlacesOf(at.line, at.column);
 }
 
 // Goes to the definition of the label at the cursor (or at position).
 export function GoToDefinition(position = view.state.selection.main.head) {
-  const name = NameAt(view.state, position);
-  if (name === null) return false;
-  const definition = Reading().definitions.get(name)?.[0];
-  if (!definition) return false;
-  Select([RangeOf(definition)]);
+  const places = LabelPlaces(position);
+  if (!places?.definition) return false;
+  Select([SelectionOf(places.definition)]);
   return true;
 }
 
 // Selects every use of the label at the cursor, its definition first.
 export function SelectUses() {
-  const name = NameAt(view.state, view.state.selection.main.head);
-  if (name === null) return false;
-  const places = [...(Reading().definitions.get(name) ?? []).slice(0, 1), ...(Reading().uses.get(name) ?? [])];
-  if (places.length === 0) return false;
-  Select(places.map(RangeOf));
+  const places = LabelPlaces(view.state.selection.main.head);
+  if (!places) return false;
+  const all = [...(places.definition ? [places.definition] : []), ...places.references];
+  if (all.length === 0) return false;
+  Select(all.map(SelectionOf));
   return true;
 }
 
@@ -328,22 +335,10 @@ export function OnBreakpointClick(handler) {
 
 // --- findings -------------------------------------------------------------------
 
-// The offset in a line's text of a column counted in UTF-8 bytes from 1.
-function OffsetOfColumn(text, column) {
-  let bytes = 0;
-  let at = 0;
-  while (at < text.length && bytes < column - 1) {
-    const code = text.codePointAt(at);
-    bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-    at += code > 0xFFFF ? 2 : 1;
-  }
-  return at;
-}
-
 // The range a finding is about: its columns (counted in bytes from 1, the
 // end just past it), or its whole line (without the blanks at its ends)
-// when the column is 0. A finding without an end column takes the token
-// that starts at its column, else the character there.
+// when the column is 0. A finding without an end column takes the
+// coloured span that starts at its column, else the character there.
 function FindingRange(state, finding) {
   const line = state.doc.line(Math.min(Math.max(finding.line, 1), state.doc.lines));
   const text = line.text;
@@ -351,14 +346,32 @@ function FindingRange(state, finding) {
     const first = text.length - text.trimStart().length;
     return { from: line.from + first, to: line.from + Math.max(first, text.trimEnd().length) };
   }
-  const offset = Math.min(OffsetOfColumn(text, finding.column), text.length);
-  if (finding.endColumn > finding.column) {
-    const end = Math.min(OffsetOfColumn(text, finding.endColumn), text.length);
-    return { from: line.from + offset, to: line.from + Math.max(end, offset) };
+  if (finding.endColumn > finding.column) return RangeOfPlace(state, { line: line.number, column: finding.column, length: finding.endColumn - finding.column });
+  let length = 1;
+  if (analysed.doc === state.doc) {
+    const { spans, lineStarts } = analysed;
+    for (let i = lineStarts[line.number]; i < lineStarts[line.number + 1]; i++) {
+      if (spans[i * 5 + 1] === finding.column) length = spans[i * 5 + 2];
+    }
   }
-  const span = SpanAt(ReadLine(text, StartState()), offset);
-  const end = span && span.from === offset ? span.to : Math.min(offset + 1, text.length);
-  return { from: line.from + offset, to: line.from + Math.max(end, offset) };
+  return RangeOfPlace(state, { line: line.number, column: finding.column, length });
+}
+
+// A finding's fix as a lint action: the button on its hover that writes
+// the fix's text over its columns (found from the finding's range, which
+// moves with the edits).
+function FixAction(state, finding, from) {
+  const fix = finding.fix;
+  if (!fix) return [];
+  const range = RangeOfPlace(state, { line: finding.line, column: fix.column, length: Math.max(0, fix.endColumn - fix.column) });
+  const start = range.from - from;
+  const length = range.to - range.from;
+  return [{
+    name: `Write ${fix.text}`,
+    apply(actionView, at) {
+      actionView.dispatch({ changes: { from: at + start, to: at + start + length, insert: fix.text }, userEvent: 'input.fix' });
+    },
+  }];
 }
 
 // The message as the editor shows it: the severity is the mark's.
@@ -366,7 +379,7 @@ export function FindingText(finding) {
   return finding.message.replace(/^(ERROR|WARNING): /, '');
 }
 
-// Underlines the check's findings ([{line, column, warning, message}]) in
+// Underlines the check's findings ([{line, column, warning, message, fix?}]) in
 // the text as it is now; lines past its end are left out.
 export function ShowFindings(findings) {
   const state = view.state;
@@ -374,7 +387,7 @@ export function ShowFindings(findings) {
   for (const finding of findings) {
     if (!(finding.line >= 1) || finding.line > state.doc.lines) continue;
     const { from, to } = FindingRange(state, finding);
-    diagnostics.push({ from, to, severity: finding.warning ? 'warning' : 'error', message: FindingText(finding) });
+    diagnostics.push({ from, to, severity: finding.warning ? 'warning' : 'error', message: FindingText(finding), actions: FixAction(state, finding, from) });
   }
   view.dispatch(setDiagnostics(state, diagnostics));
 }
@@ -386,10 +399,12 @@ const theme = EditorView.theme({
   '.cm-scroller': { fontFamily: 'var(--mono)', lineHeight: '20px' },
 });
 
-// elements: {host, onEdit, bits (the build chosen, for cell numbers)}
+// elements: {host, onEdit, hover and labelPlaces (line, column: the
+// core's answers about the text as it is, or null)}
 export function InitEditor(elements) {
   onEdit = elements.onEdit ?? onEdit;
-  bits = elements.bits ?? bits;
+  hoverOf = elements.hover ?? hoverOf;
+  labelPlacesOf = elements.labelPlaces ?? labelPlacesOf;
   const keys = [
     { key: 'F12', run: () => GoToDefinition() },
     { key: 'Shift-F12', run: () => SelectUses() },
@@ -407,7 +422,7 @@ export function InitEditor(elements) {
         search({ top: true }),
         indentUnit.of('    '),
         EditorState.tabSize.of(4),
-        SourceLanguage, syntaxHighlighting(HighlightStyle.define(highlightRules)),
+        Colours,
         PcLine, GotoLine, Breakpoints, Hovers,
         keymap.of(keys),
         EditorView.contentAttributes.of({ 'aria-label': 'Source', spellcheck: 'false', autocapitalize: 'off', autocorrect: 'off' }),

@@ -1,5 +1,7 @@
-// Where the editor's source comes from: the examples, the draft kept in
-// local storage, and share links.
+// Where the editor's source comes from: the examples, the tutorial's
+// lessons (the Learn menu: a lesson's program in the editor, its text from
+// docs/tutorial.md beside it), the draft kept in local storage, and share
+// links.
 //
 // The editor's source and build are kept in local storage as the draft as
 // they are typed. A program the page loads over the draft (a share link, an
@@ -12,6 +14,7 @@ import { EncodeShare, DecodeShare } from './share.js';
 import { $, SetStatus, Bits, ShowNotice, HideNotice, Button, Active } from './state.js';
 import { ScheduleCheck } from './views.js';
 import { Stop } from './run.js';
+import { MarkdownToDom } from './markdown.js';
 
 const DraftKey = 'machine-playground.draft';
 const BitsKey = 'machine-playground.bits';
@@ -58,6 +61,95 @@ export async function LoadExample() {
     SetStatus(`The example ${name} could not be loaded: ${error.message}`);
   }
   select.value = '';
+}
+
+// --- the tutorial's lessons -------------------------------------------------
+
+let lessons = [];              // learn/lessons.json: [{title, anchor, files}]
+let tutorial = null;           // the text of learn/tutorial.md, once fetched
+
+async function Fetched(path) {
+  const response = await fetch(path);
+  if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+  return response;
+}
+
+export async function LoadLessons() {
+  try {
+    lessons = await (await Fetched('learn/lessons.json')).json();
+    const select = $('learn');
+    lessons.forEach((lesson, index) => {
+      const option = document.createElement('option');
+      option.value = String(index);
+      option.textContent = `${index + 1}. ${lesson.title}`;
+      select.appendChild(option);
+    });
+  } catch (error) {
+    $('learn').disabled = true;
+    $('learn').title = `The lessons could not be loaded: ${error.message}`;
+  }
+}
+
+// A heading's anchor as the tutorial's links name it: "1. Your first
+// program" is "1-your-first-program".
+function Anchor(heading) {
+  return heading.trim().toLowerCase().replace(/[^a-z0-9\- ]/g, '').replace(/ /g, '-');
+}
+
+// The text of a lesson: its section of the tutorial, from below its
+// heading to the next heading of its level.
+function LessonText(markdown, lesson) {
+  const lines = markdown.split('\n');
+  const start = lines.findIndex((line) => line.startsWith('## ') && Anchor(line.slice(3)) === lesson.anchor);
+  if (start === -1) return 'The text of this lesson is missing from the tutorial.';
+  let end = start + 1;
+  while (end < lines.length && !lines[end].startsWith('## ')) end++;
+  return lines.slice(start + 1, end).join('\n');
+}
+
+// Puts one of a lesson's programs in the editor, as an example is.
+async function OpenLessonFile(lesson, name) {
+  try {
+    const kept = ShowLoaded(await (await Fetched(`learn/${encodeURIComponent(name)}`)).text(), null);
+    SourceEdited();
+    if (kept) ShowNotice(`Opened ${name} of the lesson. Your draft is kept until you edit or run it.`, [BackToDraftButton()]);
+    SetStatus(`Opened ${name}: ${lesson.title}.`);
+  } catch (error) {
+    SetStatus(`The lesson's program ${name} could not be loaded: ${error.message}`);
+  }
+}
+
+// Opens the lesson picked in the Learn menu: its first program in the
+// editor and its text beside it, with a button for each of its programs
+// when it has more than one.
+export async function OpenLesson() {
+  const select = $('learn');
+  const lesson = lessons[Number(select.value)];
+  select.value = '';
+  if (!lesson) return;
+  try {
+    tutorial ??= await (await Fetched('learn/tutorial.md')).text();
+  } catch (error) {
+    SetStatus(`The lesson could not be loaded: ${error.message}`);
+    return;
+  }
+  $('lesson-title').textContent = `${lessons.indexOf(lesson) + 1}. ${lesson.title}`;
+  const text = $('lesson-text');
+  text.textContent = '';
+  // Links to the web stay; those to the repository's other files are text.
+  text.append(MarkdownToDom(LessonText(tutorial, lesson), (href) => (/^https?:/.test(href) ? href : null)));
+  text.scrollTop = 0;
+  const files = $('lesson-files');
+  files.textContent = '';
+  if (lesson.files.length > 1) {
+    for (const name of lesson.files) files.append(Button(`Open ${name}`, () => OpenLessonFile(lesson, name)));
+  }
+  $('lesson').hidden = false;
+  await OpenLessonFile(lesson, lesson.files[0]);
+}
+
+export function CloseLesson() {
+  $('lesson').hidden = true;
 }
 
 // Keeps the editor's source and build as the draft, unless they are a loaded

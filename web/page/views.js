@@ -1,8 +1,8 @@
 // The page's views of the machine and of the source: registers, memory,
-// labels, the Problems list (the checks of the source as it is typed) and
-// the data files.
+// labels, the Problems list (the checks of the source as it is typed), the
+// editor's analysis, and the data files.
 
-import { SourceText, GoToLine, MarkPcLine, ShowFindings } from './editor.js';
+import { SourceText, GoToLine, MarkPcLine, ShowFindings, ShowAnalysis } from './editor.js';
 import { ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory, MemorySize, CellLine, SwapMemorySource } from './memory.js';
 import { ResetPicture, LookAtRun, Draw as DrawPicture } from './picture.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
@@ -15,7 +15,7 @@ const ListLimit = 1000;            // labels and findings listed; the rest are c
 const PictureEveryMilliseconds = 250;
 
 let checkTimer = 0;
-let checked = null;            // {source, bits} whose findings the Problems list shows, or null
+let checked = null;            // {source, bits} whose analysis the editor and the Problems list show, or null
 let checking = false;          // a check is under way (a failure of the module then is the check's)
 let checkMilliseconds = 0;     // how long the last check took: a long one is repeated less often
 let lastLook = 0;              // when the picture last looked at the run
@@ -217,16 +217,17 @@ export function CheckNow() {
 export function CheckAndShow(source) {
   checked = null;
   checking = true;
-  let findings;
+  let analysis;
   try {
-    findings = Check(source);
+    analysis = Check(source);
   } catch (error) {
     ShowProblemsMessage(`The source could not be checked: ${error?.message ?? error}`, 'failed');
     throw error;               // checking stays set for Crashed
   }
   checking = false;
-  ShowProblems(findings);
-  ShowFindings(findings);
+  ShowProblems(analysis.findings);
+  ShowAnalysis(source, analysis.spans, analysis.legend);
+  ShowFindings(analysis.findings);
   checked = { source, bits: Bits() };
 }
 
@@ -235,15 +236,35 @@ export function CheckIfChanged() {
   if (page.pg && !Active() && !IsChecked()) CheckNow();
 }
 
-// check()'s findings; the machine it reuses is copied for the views first.
+// The core's analysis of source ({spans, findings}: analyse()); the machine
+// it reuses is copied for the views first.
 function Check(source) {
   FreezeViews();
   page.pg.select(Bits());
   const begin = performance.now();
-  const findings = page.pg.check(source);
+  const analysis = page.pg.analyse(source);
   checkMilliseconds = performance.now() - begin;
   page.pg.takeOutput();
-  return findings;
+  return analysis;
+}
+
+// Whether the module's kept analysis is of the editor's text as it is:
+// analysed now if it is not and no run holds the machine.
+function Analysed() {
+  if (!page.pg) return false;
+  if (!IsChecked() && !Active()) Guard(CheckNow)();
+  return IsChecked();
+}
+
+// The core's answers about the token at a line and column (bytes from 1)
+// of the editor's text, for the editor's hovers and jumps; null when there
+// is none, or the text is not analysed (edited during a run).
+export function HoverAt(line, column) {
+  return Analysed() ? page.pg.hover(line, column) : null;
+}
+
+export function LabelPlacesAt(line, column) {
+  return Analysed() ? page.pg.labelPlaces(line, column) : null;
 }
 
 export function ScheduleCheck() {

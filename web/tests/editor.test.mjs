@@ -9,6 +9,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
   Site, SkipReason, StartServer, LaunchBrowser, OpenPlayground, WaitReady, Control, Click, StatusText,
@@ -69,8 +70,8 @@ if (skip) {
       const box = await handle.asElement().boundingBox();
       await page.mouse.move(box.x + Math.min(3, box.width / 2), box.y + box.height / 2);
       await page.waitForFunction((part) => document.querySelector('.cm-tooltip-hover')?.textContent.includes(part), {}, awaited);
-      return page.$eval('.cm-tooltip-hover', (element) => [...element.querySelectorAll('p, .cm-diagnostic')]
-        .map((part) => part.textContent).join('\n'));
+      return page.$eval('.cm-tooltip-hover', (element) => [...element.querySelectorAll('p, tr, .cm-diagnostic')]
+        .map((part) => (part.tagName === 'TR' ? [...part.children].map((cell) => cell.textContent).join(' ') : part.textContent)).join('\n'));
     }
 
     test('a finding is underlined at its columns, with a mark in the gutter and its message on hover', Limit, async () => {
@@ -93,20 +94,74 @@ if (skip) {
       assert.deepEqual(await Findings(0), []);
     });
 
-    test('hovers show an instruction\'s row, a label\'s value and definition, an operand\'s instruction and cell', Limit, async () => {
+    // The classes of the core's colours on the first token of each text.
+    function ColourClasses(texts) {
+      return page.evaluate((wanted) => wanted.map((text) => {
+        const element = [...document.querySelectorAll('.cm-content [class^="tok-"]')].find((each) => each.textContent === text);
+        return element ? element.className : null;
+      }), texts);
+    }
+
+    test('the colours are the core\'s token kinds, on a token of each', Limit, async () => {
+      await SetSource(page, '$"Hi\n$100\n|$top|  4 [7]  < |x|  Q // note //\n; j |top|\n$x = [0]\n$c: A\n_\n');
+      await Findings(0);
+      const cases = [
+        ['$"Hi', 'tok-string'],                     // a text directive
+        ['$100', 'tok-macro'],                      // an origin
+        ['|$top|', 'tok-variable tok-declaration'], // an inline label
+        ['4', 'tok-keyword'],                       // an instruction
+        ['[7]', 'tok-parameter'],                   // its operand
+        ['|x|', 'tok-parameter'],                   // an operand that names a label
+        ['Q', 'tok-string'],                        // data: a cell no instruction reaches
+        ['// note //', 'tok-comment'],
+        ['x', 'tok-variable tok-declaration'],      // a variable's definition
+        ['c', 'tok-variable tok-declaration tok-readonly'], // a constant's
+        ['[0]', 'tok-number'],                      // a definition's value
+      ];
+      await page.waitForFunction(() => document.querySelector('.cm-content .tok-comment') !== null);
+      assert.deepEqual(await ColourClasses(cases.map(([text]) => text)), cases.map(([, classes]) => classes));
+      // An edit keeps the colours, moved with it, until the next analysis.
+      await PutCursor(page, 0);
+      await page.focus('.cm-content');
+      await page.keyboard.type('\n');
+      assert.deepEqual(await ColourClasses(['4', '// note //']), ['tok-keyword', 'tok-comment']);
+      // Columns count bytes in the core: a line with characters outside
+      // ASCII is coloured where its tokens are.
+      await SetSource(page, 'é€ 4 [7] |$top| _\n');
+      await Findings(0);
+      await page.waitForFunction(() => document.querySelector('.cm-content .tok-parameter')?.textContent === '[7]');
+      assert.deepEqual(await ColourClasses(['4', '[7]', '|$top|', '_']), ['tok-keyword', 'tok-parameter', 'tok-variable tok-declaration', 'tok-keyword']);
+    });
+
+    test('hovers show the core\'s words: an instruction\'s row, a label\'s value and definition, an operand\'s instruction and cell', Limit, async () => {
       await SetSource(page, '$"Hi\n|$top|  4 [7]  < |x|\n; j |top|\n$x = [0]\n$c: A\n_\n');
       await Findings(0);
       const cases = [
-        ['.tok-familyTransfer', '<', /^< StoreA · address\nM\[p\] ← A\ncell 2$/],
-        ['.tok-familyBranch', 'j', /^j Jump · target\njump to p\ncell 5$/],
-        ['.tok-inlineLabel', '|$top|', /^label top = 0: cell 0\ndefined on line 2; 1 use/],
-        ['.tok-labelDefinition', 'x', /^label x = 7: cell 7, a variable\ndefined on line 4; 1 use$/],
-        ['.tok-labelDefinition', 'c', /^label c = 65: constant 65\ndefined on line 5; 0 uses$/],
-        ['.tok-operand', '|x|', /^operand 1 \(address\) of < on line 2, cell 2\ncell 3\nlabel x = 7/],
-        ['.tok-operand', '[7]', /^operand 1 \(value\) of 4 on line 2, cell 0\ncell 1$/],
+        ['.tok-keyword', '<', /^char operands effect\n< address M\[p\] ← A\ncell 2$/],
+        ['.tok-keyword', 'j', /^char operands effect\nj target jump to p\ncell 5$/],
+        ['.tok-variable', '|$top|', /^label top: cell 0, defined at line 2$/],
+        ['.tok-variable', 'x', /^variable x: cell 7, defined at line 4$/],
+        ['.tok-variable', 'c', /^constant c: 65, defined at line 5$/],
+        ['.tok-parameter', '|x|', /^variable x: cell 7, defined at line 4\noperand 1 of < in cell 2: cell 3, value 7\n/],
+        ['.tok-parameter', '[7]', /^operand 1 of 4 in cell 0: cell 1, value 7\nchar operands effect\n4 value A ← p$/],
       ];
       for (const [selector, text, expected] of cases) assert.match(await HoverText(selector, text), expected, text);
       await page.mouse.move(1, 1);
+    });
+
+    test('a finding\'s fix is a button on its hover that writes the fix', Limit, async () => {
+      // A bare digit as an operand stores its character's code: check
+      // offers the bracketed number.
+      await SetSource(page, '4 7  _\n');
+      const findings = await Findings(1);
+      assert.equal(findings[0].text, '7');
+      await HoverText('.cm-lintRange', findings[0].text, 'write [7]');
+      const button = await page.waitForSelector('.cm-tooltip-hover .cm-diagnosticAction');
+      assert.equal(await button.evaluate((element) => element.textContent), 'Write [7]');
+      await button.click();
+      await page.mouse.move(1, 1);
+      assert.equal(await SourceOf(page), '4 [7]  _\n');
+      await Findings(0);
     });
 
     test('F12 and Ctrl+click go to a label\'s definition; Shift+F12 selects its uses', Limit, async () => {
@@ -123,12 +178,45 @@ if (skip) {
       const ranges = await page.evaluate(async () => (await import('./editor.js')).EditorViewOf().state.selection.ranges.map((range) => [range.from, range.to]));
       assert.deepEqual(ranges, [[0, 6], [source.indexOf('|top|'), source.indexOf('|top|') + 5], [source.indexOf('|TOP|'), source.indexOf('|TOP|') + 5]]);
       await PutCursor(page, source.length - 1);
-      const use = await page.evaluateHandle(() => [...document.querySelectorAll('.tok-operand')].find((element) => element.textContent === '|TOP|'));
+      const use = await page.evaluateHandle(() => [...document.querySelectorAll('.tok-parameter')].find((element) => element.textContent === '|TOP|'));
       const box = await use.asElement().boundingBox();
       await page.keyboard.down('Control');
       await page.mouse.click(box.x + 3, box.y + box.height / 2);
       await page.keyboard.up('Control');
       assert.deepEqual(await EditorSelection(page), [0, 6, true]);
+    });
+
+    test('the Learn menu opens a lesson: its program in the editor, its text beside it', Limit, async () => {
+      const tutorial = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../../docs/tutorial');
+      const lesson = (name) => readFileSync(join(tutorial, name), 'utf8');
+      await page.select('#learn', '6');
+      await page.waitForFunction(() => !document.getElementById('lesson').hidden
+        && document.getElementById('lesson-text').childElementCount > 0);
+      await WaitForSource(page, (text) => text === lesson('07-save.txt'));
+      const shown = await page.evaluate(() => ({
+        title: document.getElementById('lesson-title').textContent,
+        text: document.getElementById('lesson-text').textContent,
+        code: [...document.querySelectorAll('#lesson-text pre code')].map((code) => code.textContent),
+        next: document.getElementById('lesson-text').textContent.includes('Code that rewrites itself'),
+      }));
+      assert.equal(shown.title, '7. Data files');
+      assert.ok(shown.code.includes(lesson('07-save.txt').trimEnd()), shown.code.join('\n---\n'));
+      assert.ok(!shown.text.includes('doc-test'), 'the comments are left out');
+      assert.equal(shown.next, false, 'the text stops at the next lesson');
+      // A lesson of two programs has a button for each.
+      await Click(page, 'Open 07-load.txt');
+      await WaitForSource(page, (text) => text === lesson('07-load.txt'));
+      await Click(page, 'Close the lesson');
+      assert.equal(await page.$eval('#lesson', (element) => element.hidden), true);
+      // The conversion makes text of markup, and links of web addresses only.
+      const converted = await page.evaluate(async () => {
+        const { MarkdownToDom } = await import('./markdown.js');
+        const box = document.createElement('div');
+        box.append(MarkdownToDom('<img src=x onerror="window.hit=1"> `<b>` **bold** [bad](javascript:void) [ok](https://example.org/)\n\n| a | b |\n|---|---|\n| `c` | d |', (href) => href));
+        return { html: box.innerHTML, text: box.textContent };
+      });
+      assert.equal(converted.html, '<p>&lt;img src=x onerror="window.hit=1"&gt; <code>&lt;b&gt;</code> <strong>bold</strong> bad <a href="https://example.org/" rel="noopener" target="_blank">ok</a></p>'
+        + '<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><code>c</code></td><td>d</td></tr></tbody></table>');
     });
 
     test('Tab indents, Ctrl+Z and Ctrl+Y undo and redo, Ctrl+F finds and replaces', Limit, async () => {

@@ -77,6 +77,9 @@ if (skip) {
       await page.keyboard.up('Control');
       await page.keyboard.press('Delete');
       await editor.type(text);
+      // Kept as the draft a moment after the typing (a hover over the
+      // editor may check the source before that).
+      await page.waitForFunction((typed) => localStorage.getItem('machine-playground.draft') === typed, { timeout: 20000 }, text);
     }
 
     // The share link of a program, made by the page's own share module.
@@ -218,16 +221,16 @@ if (skip) {
       });
     });
 
-    // The module's check fails (as the core aborts) on a source that holds a marker.
+    // The module's analysis (the page's check) fails (as the core aborts) on a source that holds a marker.
     const FailingCheck = `
       {
         const original = createPlayground;
         createPlayground = async (...args) => {
           const pg = await original(...args);
-          const check = pg.check;
-          pg.check = (source) => {
+          const analyse = pg.analyse;
+          pg.analyse = (source) => {
             if (source.includes('FAIL-THE-CHECK')) throw new WebAssembly.RuntimeError('Aborted(OOM)');
-            return check(source);
+            return analyse(source);
           };
           return pg;
         };
