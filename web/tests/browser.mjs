@@ -5,8 +5,10 @@
 // The site folder is $PLAYGROUND_SITE (the build's site/ folder); Chromium is
 // $CHROMIUM or /usr/bin/chromium. SkipReason() says why the tests cannot run
 // here (no site, no browser, no npm modules), or '' when they can; a test
-// file then prints "skipped: <reason>" and passes.
+// file then prints "skipped: <reason>" and passes. BrowserSuite() does that
+// for a file's suite, and starts the server and the browser its tests share.
 
+import { after, before, describe } from 'node:test';
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -40,6 +42,30 @@ export async function SkipReason() {
     return 'puppeteer-core is not installed (run npm ci in web/)';
   }
   return '';
+}
+
+// The browser tests of body(suite) as one describe(name), with the site's
+// server (suite.server, its url) and one Chromium (suite.browser) started
+// before them and closed after them; where they cannot run here, the file
+// says why ("skipped: <reason>") and passes.
+export async function BrowserSuite(name, body) {
+  const skip = await SkipReason();
+  if (skip) {
+    console.log(`skipped: ${skip}`);
+    return;
+  }
+  describe(name, () => {
+    const suite = { server: null, browser: null };
+    before(async () => {
+      suite.server = await StartServer();
+      suite.browser = await LaunchBrowser();
+    }, { timeout: 120000 });
+    after(async () => {
+      await suite.browser?.close();
+      await suite.server?.close();
+    });
+    body(suite);
+  });
 }
 
 // Serves the site folder on a free port of 127.0.0.1, with no special headers.
