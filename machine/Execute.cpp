@@ -354,6 +354,21 @@ inline bool PayForStep(Credit& credit, std::uint64_t before, std::uint64_t after
   return after >= before || PayForCells(credit, before + ((after - before) & MemoryMask), after);
 }
 
+// The first position from pc on that holds a cell other than an empty one,
+// or MemorySize (the first guard cell) when the cells up to the end of
+// memory are all empty. Sixteen cells at a time, then cell by cell.
+inline std::size_t PastEmptyCells(const Cell* mem, std::size_t pc) {
+  constexpr std::size_t Block = 16;
+  while (pc + Block <= static_cast<std::size_t>(MemorySize)) {
+    Cell any = 0;
+    for (std::size_t k = 0; k < Block; ++k) any = static_cast<Cell>(any | mem[pc + k]);
+    if (any != 0) break;
+    pc += Block;
+  }
+  while (pc < static_cast<std::size_t>(MemorySize) && mem[pc] == 0) ++pc;
+  return pc;
+}
+
 // One instruction that calls the services, for a sliced run and the
 // compiled run loop (ServiceStepOf): its body alone, out of line, on the
 // machine state (the step protocol's step).
@@ -525,6 +540,10 @@ LoopEnd RunLoop() {
     ENTER_COMPILED_LOOP();                    \
     DISPATCH();                               \
   }
+  // A sliced run steps over a run of empty cells in one scan
+  // (PastEmptyCells) rather than one dispatch a cell, whose speed on a long
+  // walk through empty memory depends on how the processor predicts the
+  // jump that comes back to step_over.
 #define STEP_OVER()                                 \
   {                                                 \
     if (pc >= MemorySize) {                         \
@@ -533,7 +552,11 @@ LoopEnd RunLoop() {
       SPEND_BUDGET(from);                           \
       DISPATCH();                                   \
     }                                               \
-    pc += 1;                                        \
+    if constexpr (Sliced) {                         \
+      pc = PastEmptyCells(mem, pc + 1);             \
+    } else {                                        \
+      pc += 1;                                      \
+    }                                               \
     DISPATCH();                                     \
   }
 #define STOP() goto leave
