@@ -957,7 +957,7 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
           std::uint32_t end = next;
           for (;;) {
             const Opcode after = OpcodeAt(end);
-            if (AppendedCharRegister(after) == nullptr || RewrittenOften(end) ||
+            if (AppendedCharRegister(after) == nullptr || RewrittenOften(end) || LeftToInterpreter(end) ||
                 r.IsEmitted.count(end) != 0 || State.Entries[end] != nullptr ||
                 count >= MaxBufferedAppends || r.Cells >= r.MaxCells) {
               break;
