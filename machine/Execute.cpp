@@ -354,10 +354,12 @@ inline bool PayForStep(Credit& credit, std::uint64_t before, std::uint64_t after
   return after >= before || PayForCells(credit, before + ((after - before) & MemoryMask), after);
 }
 
-// The first position from pc on that holds a cell other than an empty one,
-// or MemorySize (the first guard cell) when the cells up to the end of
-// memory are all empty. Sixteen cells at a time, then cell by cell.
-inline std::size_t PastEmptyCells(const Cell* mem, std::size_t pc) {
+// pc, moved on past each block of sixteen empty cells from there, as long
+// as the block is inside memory. The cells after the last such block, up
+// to the first other cell, are stepped over one by one: a short run of
+// empty cells in a loop costs one test of sixteen cells, which the
+// processor predicts, rather than a loop whose end it does not.
+inline std::size_t PastEmptyBlocks(const Cell* mem, std::size_t pc) {
   constexpr std::size_t Block = 16;
   while (pc + Block <= static_cast<std::size_t>(MemorySize)) {
     Cell any = 0;
@@ -365,7 +367,6 @@ inline std::size_t PastEmptyCells(const Cell* mem, std::size_t pc) {
     if (any != 0) break;
     pc += Block;
   }
-  while (pc < static_cast<std::size_t>(MemorySize) && mem[pc] == 0) ++pc;
   return pc;
 }
 
@@ -540,8 +541,8 @@ LoopEnd RunLoop() {
     ENTER_COMPILED_LOOP();                    \
     DISPATCH();                               \
   }
-  // A sliced run steps over a run of empty cells in one scan
-  // (PastEmptyCells) rather than one dispatch a cell, whose speed on a long
+  // A sliced run steps over a long run of empty cells sixteen at a time
+  // (PastEmptyBlocks) rather than one dispatch a cell, whose speed on a
   // walk through empty memory depends on how the processor predicts the
   // jump that comes back to step_over.
 #define STEP_OVER()                                 \
@@ -553,7 +554,7 @@ LoopEnd RunLoop() {
       DISPATCH();                                   \
     }                                               \
     if constexpr (Sliced) {                         \
-      pc = PastEmptyCells(mem, pc + 1);             \
+      pc = PastEmptyBlocks(mem, pc + 1);             \
     } else {                                        \
       pc += 1;                                      \
     }                                               \

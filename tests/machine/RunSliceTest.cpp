@@ -156,9 +156,10 @@ TEST_F(RunSliceTest, ABudgetIsPaidInCellsWhenAJumpIsTakenOrPcWraps) {
   EXPECT_EQ(PC, 1);
 }
 
-// A slice steps over a run of empty cells in one scan: it stops at the
-// first cell that is not empty (an instruction, or a cell of none holding
-// a value), and at the end of memory, where the wrap pays for the walk.
+// A slice steps over long runs of empty cells sixteen at a time: it stops
+// at the first cell that is not empty (an instruction, or a cell of none
+// holding a value), and at the end of memory, where the wrap pays for the
+// walk.
 TEST_F(RunSliceTest, AWalkThroughEmptyCellsStopsAtTheFirstOtherCellAndAtTheWrap) {
   ASSERT_EQ(DecodeChar(1), Opcode::None);  // a cell of no instruction, not empty
   struct Walk {
