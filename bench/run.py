@@ -105,6 +105,27 @@ def time_sizes(machine, workdir, name, sizes, runs):
 TIMED_FAULTS = {}  # program name: {size: minor page faults of its last run}
 
 
+def time_sizes_alternated(machines, workdir, name, sizes, runs):
+    """time_sizes for several machines at once, their runs alternated one by
+    one (the order turned round on every other run), so that a slow spell
+    of the shared machine, or what one run leaves the next (the kernel's
+    free pages), falls on each alike. {machine: (wall medians, cpu
+    medians)}."""
+    sources = {n: bl.write_program(workdir, name, n) for n in sizes}
+    expected = {n: bl.program_expected(name, n) for n in sizes}
+    wall = {(m, n): [] for m in machines for n in sizes}
+    cpu = {(m, n): [] for m in machines for n in sizes}
+    for k in range(runs):
+        for n in sizes:
+            for machine in (machines if k % 2 == 0 else machines[::-1]):
+                result = bl.run_machine(machine, sources[n], workdir)
+                bl.check_output(result, expected[n], "%s at n = %d" % (name, n))
+                wall[machine, n].append(result.seconds)
+                cpu[machine, n].append(result.cpu_seconds)
+    return {m: ({n: statistics.median(wall[m, n]) for n in sizes},
+                {n: statistics.median(cpu[m, n]) for n in sizes}) for m in machines}
+
+
 def per_instruction_ns(name, medians, n1, n2):
     steps = bl.program_steps(name, n2) - bl.program_steps(name, n1)
     return (medians[n2] - medians[n1]) / steps * 1e9
@@ -336,9 +357,10 @@ def bench_compiled(table, build, workdir, runs):
     compiled = bl.find_tool(build, "machine32")
     for name, (n1, n2) in COMPILED_SIZES.items():
         ns, cpu_ns = {}, {}
+        progress("compiled run loop: %s (n = %d and %d), compiled and interpreted in turn" % (name, n1, n2))
+        timed = time_sizes_alternated([compiled, interpreted], workdir, name, (n1, n2), runs)
         for kind, machine in (("compiled", compiled), ("interpreted", interpreted)):
-            progress("compiled run loop: %s %s (n = %d and %d)" % (kind, name, n1, n2))
-            wall, cpu = time_sizes(machine, workdir, name, (n1, n2), runs)
+            wall, cpu = timed[machine]
             ns[kind] = per_instruction_ns(name, wall, n1, n2)
             cpu_ns[kind] = per_instruction_ns(name, cpu, n1, n2)
         ratio = ns["interpreted"] / ns["compiled"]
@@ -359,8 +381,9 @@ def bench_compiled(table, build, workdir, runs):
     ms = {}
     progress("compiled run loop: start-up, hello.txt")
     samples = {"compiled": [], "interpreted": []}
-    for _ in range(2 * runs + 1):
-        for kind, machine in (("compiled", compiled), ("interpreted", interpreted)):
+    for k in range(2 * runs + 1):
+        kinds = (("compiled", compiled), ("interpreted", interpreted))
+        for kind, machine in (kinds if k % 2 == 0 else kinds[::-1]):
             result = bl.run_machine(machine, hello, workdir)
             bl.check_output(result, ["Hello, world!"], kind + " hello.txt")
             samples[kind].append(result)

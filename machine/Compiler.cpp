@@ -590,6 +590,26 @@ void EmitServiceCalls(RegionBuilder& r, std::uint32_t position, std::uint32_t co
 void AppendCharOf(std::int32_t value) { AppendChar(value); }
 void AppendNumberOf(std::int32_t value) { AppendNumber(value); }
 
+// A straight run of appends of registers' characters: compiled code stores
+// the characters here, in order, and appends them with one call, so that
+// the text's length is read and written once for the run rather than once
+// a character. Scratch memory, filled and used within one call: not run
+// state.
+constexpr std::uint32_t MaxBufferedAppends = 64;
+char16_t AppendBuffer[MaxBufferedAppends];
+void AppendBufferedChars(std::uint32_t count) { PrimaryString.append(AppendBuffer, count); }
+
+// The register whose character the instruction appends, if it is one of
+// ":", "." and ",".
+const Reg32* AppendedCharRegister(Opcode op) {
+  switch (op) {
+    case Opcode::AppendCharA: return &RegisterA();
+    case Opcode::AppendCharB: return &RegisterB();
+    case Opcode::AppendCharC: return &RegisterC();
+    default: return nullptr;
+  }
+}
+
 struct RegisterAppend {
   std::uintptr_t Function = 0;  // 0: op is no such instruction
   Reg32 Register;
@@ -928,6 +948,36 @@ void EmitRun(RegionBuilder& r, std::uint32_t start) {
       case Opcode::JumpIfEqual: condition = Condition::Equal; break;
       case Opcode::JumpIfNotEqual: condition = Condition::NotEqual; break;
       default:
+        if (AppendedCharRegister(op) != nullptr) {
+          // This append and those of registers' characters straight after
+          // it: their opcodes are relied on, and they write no cell and no
+          // register.
+          const Reg32* registers[MaxBufferedAppends] = {AppendedCharRegister(op)};
+          std::uint32_t count = 1;
+          std::uint32_t end = next;
+          for (;;) {
+            const Opcode after = OpcodeAt(end);
+            if (AppendedCharRegister(after) == nullptr || RewrittenOften(end) || LeftToInterpreter(end) ||
+                r.IsEmitted.count(end) != 0 || State.Entries[end] != nullptr ||
+                count >= MaxBufferedAppends || r.Cells >= r.MaxCells) {
+              break;
+            }
+            r.Dependencies.push_back({end, OpcodeDependency, static_cast<std::uint32_t>(after)});
+            registers[count++] = AppendedCharRegister(after);
+            ++r.Cells;
+            end = ReducePosition(std::int64_t{end} + 1);
+          }
+          if (count > 1) {
+            g.mov(rax, AddressOf(&AppendBuffer[0]));
+            for (std::uint32_t i = 0; i < count; ++i) {
+              g.mov(g.word[rax + static_cast<int>(2 * i)], registers[i]->cvt16());
+            }
+            g.mov(Arg1.cvt32(), count);
+            CallHelper(g, FunctionAddress(&AppendBufferedChars));
+            p = end;
+            continue;
+          }
+        }
         if (const RegisterAppend append = RegisterAppendOf(op); append.Function != 0) {
           g.mov(Arg1.cvt32(), append.Register);
           CallHelper(g, append.Function);

@@ -354,6 +354,22 @@ inline bool PayForStep(Credit& credit, std::uint64_t before, std::uint64_t after
   return after >= before || PayForCells(credit, before + ((after - before) & MemoryMask), after);
 }
 
+// pc, moved on past each block of sixteen empty cells from there, as long
+// as the block is inside memory. The cells after the last such block, up
+// to the first other cell, are stepped over one by one: a short run of
+// empty cells in a loop costs one test of sixteen cells, which the
+// processor predicts, rather than a loop whose end it does not.
+inline std::size_t PastEmptyBlocks(const Cell* mem, std::size_t pc) {
+  constexpr std::size_t Block = 16;
+  while (pc + Block <= static_cast<std::size_t>(MemorySize)) {
+    Cell any = 0;
+    for (std::size_t k = 0; k < Block; ++k) any = static_cast<Cell>(any | mem[pc + k]);
+    if (any != 0) break;
+    pc += Block;
+  }
+  return pc;
+}
+
 // One instruction that calls the services, for a sliced run and the
 // compiled run loop (ServiceStepOf): its body alone, out of line, on the
 // machine state (the step protocol's step).
@@ -525,6 +541,10 @@ LoopEnd RunLoop() {
     ENTER_COMPILED_LOOP();                    \
     DISPATCH();                               \
   }
+  // A sliced run steps over a long run of empty cells sixteen at a time
+  // (PastEmptyBlocks) rather than one dispatch a cell, whose speed on a
+  // walk through empty memory depends on how the processor predicts the
+  // jump that comes back to step_over.
 #define STEP_OVER()                                 \
   {                                                 \
     if (pc >= MemorySize) {                         \
@@ -533,7 +553,11 @@ LoopEnd RunLoop() {
       SPEND_BUDGET(from);                           \
       DISPATCH();                                   \
     }                                               \
-    pc += 1;                                        \
+    if constexpr (Sliced) {                         \
+      pc = PastEmptyBlocks(mem, pc + 1);             \
+    } else {                                        \
+      pc += 1;                                      \
+    }                                               \
     DISPATCH();                                     \
   }
 #define STOP() goto leave

@@ -127,6 +127,19 @@ TEST_F(CompiledRun, SelfModifyingProgramsAgreeWithTheSteps) {
       // length): the text grows through many allocations.
       {"appends of each register as the text grows", 0,
        {{0, {'5', 200, 'a', 'o', ':', '.', '9', ',', '1', '2', '3', 'N', 3, '_'}}}, 0},
+      // Straight runs of appends of registers' characters, one call each:
+      // the three registers in one run ("9" puts the text's length in C),
+      // a run longer than one call takes (70 appends of A), and a run
+      // whose second append "#" turns into another on the first pass.
+      {"a straight run of appends of each register's character", 0,
+       {{0, {'5', 200, 'a', 'o', '9', ':', '.', ',', ':', ',', '.', 'N', 3, '_'}}}, 0},
+      {"a run of appends longer than one call takes", 0,
+       {{0, {'5', 30, 'a', 'o'}}, {4, std::vector<std::int64_t>(70, ':')}, {74, {'N', 3, '_'}}}, 0},
+      {"an append in a run rewritten", 0,
+       {{0, {'5', 20, 'a', 'o', ':', ':', ':', ':', '#', 50, 5, 'N', 3, '_'}}, {50, {'.'}}}, 2},
+      // A run of appends that goes on at cell 0.
+      {"a run of appends across the end of memory", Last - 3,
+       {{Last - 3, {'o', ':', ':', '.'}}, {0, {':', ',', '_'}}}, 0},
       // The last cell holds ">", whose operand is cell 0: interpreted.
       {"an instruction across the end of memory", Last - 2,
        {{Last - 2, {'o', 'o', '>'}}, {0, {50, '_'}}, {50, {9}}}, 0},

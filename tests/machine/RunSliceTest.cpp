@@ -156,6 +156,47 @@ TEST_F(RunSliceTest, ABudgetIsPaidInCellsWhenAJumpIsTakenOrPcWraps) {
   EXPECT_EQ(PC, 1);
 }
 
+// A slice steps over long runs of empty cells sixteen at a time: it stops
+// at the first cell that is not empty (an instruction, or a cell of none
+// holding a value), and at the end of memory, where the wrap pays for the
+// walk.
+TEST_F(RunSliceTest, AWalkThroughEmptyCellsStopsAtTheFirstOtherCellAndAtTheWrap) {
+  ASSERT_EQ(DecodeChar(1), Opcode::None);  // a cell of no instruction, not empty
+  struct Walk {
+    std::int64_t gap;   // empty cells between the two increments
+    std::int64_t data;  // a cell holding 1 that far into the gap, or -1
+  };
+  const Walk walks[] = {{0, -1}, {1, -1}, {15, -1}, {16, -1}, {17, -1}, {33, -1}, {40, 0}, {40, 16}, {40, 39}};
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(testing::Message() << "gap " << walk.gap << ", data at " << walk.data);
+    // Inside memory: "o", the gap, "o", "_".
+    for (std::int64_t start : {std::int64_t{3}, std::int64_t{20}}) {
+      ResetMachineState();
+      Place(start, {'o'});
+      if (walk.data >= 0) Place(start + 1 + walk.data, {1});
+      Place(start + 1 + walk.gap, {'o', '_'});
+      PC = static_cast<std::int32_t>(start);
+      EXPECT_EQ(RunSlice(1000).End, SliceEnd::Stopped);
+      EXPECT_EQ(PC, start + 2 + walk.gap);
+      EXPECT_EQ(Read(A), Stored(2));
+    }
+    // To the end of memory: "o" and the gap up to the last cell, then the
+    // wrap to "o", "_" at 0. A budget of one is spent at the wrap.
+    ResetMachineState();
+    const std::int64_t start = MemorySize - 1 - walk.gap;
+    Place(start, {'o'});
+    if (walk.data >= 0) Place(start + 1 + walk.data, {1});
+    Place(0, {'o', '_'});
+    PC = static_cast<std::int32_t>(start);
+    EXPECT_EQ(RunSlice(1).End, SliceEnd::BudgetSpent);
+    EXPECT_EQ(PC, 0);
+    EXPECT_EQ(Read(A), Stored(1));
+    EXPECT_EQ(RunSlice(1000).End, SliceEnd::Stopped);
+    EXPECT_EQ(PC, 1);
+    EXPECT_EQ(Read(A), Stored(2));
+  }
+}
+
 TEST_F(RunSliceTest, ConsoleInputWaitsForAFedLineWithItsPromptWrittenOnce) {
   // Reads a line twice and prints each.
   Place(0, {'\\', ';', '\\', ';', '_'});
