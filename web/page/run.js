@@ -63,13 +63,7 @@ function TakeOutput() {
   ConsoleWrite(page.pg.takeOutput());
 }
 
-export async function Start(startMode) {
-  try {
-    await StartUnguarded(startMode);
-  } catch (error) {
-    Crashed(error);
-  }
-}
+export const Start = GuardAsync(StartUnguarded);
 
 async function StartUnguarded(startMode) {
   if (!page.pg) return;
@@ -146,13 +140,7 @@ function WriteStartOutput(output, messages) {
 // memory), and the budget adapts to the time the calls take, up to
 // WorstCallInstructions: a program that turns from a tight loop to a long
 // straight run (into empty memory, say) still hears Stop within a second.
-async function RunSlices(number) {
-  try {
-    await RunSlicesUnguarded(number);
-  } catch (error) {
-    Crashed(error);
-  }
-}
+const RunSlices = GuardAsync(RunSlicesUnguarded);
 
 async function RunSlicesUnguarded(number) {
   page.state = 'running';
@@ -199,13 +187,7 @@ async function RunSlicesUnguarded(number) {
 
 // The engine's run forward in slices, as RunSlices runs the fast one, with
 // a budget of steps; continuing for every slice but the first.
-async function DebugSlices(number, continuing) {
-  try {
-    await DebugSlicesUnguarded(number, continuing);
-  } catch (error) {
-    Crashed(error);
-  }
-}
+const DebugSlices = GuardAsync(DebugSlicesUnguarded);
 
 async function DebugSlicesUnguarded(number, continuing) {
   page.state = 'running';
@@ -244,13 +226,7 @@ async function DebugSlicesUnguarded(number, continuing) {
 // Reverse continue: the engine's run backward in slices, until a
 // breakpoint, a watch, the start of the history or a step that cannot be
 // undone.
-async function BackSlices(number) {
-  try {
-    await BackSlicesUnguarded(number);
-  } catch (error) {
-    Crashed(error);
-  }
-}
+const BackSlices = GuardAsync(BackSlicesUnguarded);
 
 async function BackSlicesUnguarded(number) {
   page.state = 'running';
@@ -379,13 +355,7 @@ function Stepping(why = '', then = 'Step or Continue.') {
   RefreshViews(true);
 }
 
-async function WaitForLine(number) {
-  try {
-    await WaitForLineUnguarded(number);
-  } catch (error) {
-    Crashed(error);
-  }
-}
+const WaitForLine = GuardAsync(WaitForLineUnguarded);
 
 async function WaitForLineUnguarded(number) {
   page.state = 'line';
@@ -557,9 +527,20 @@ export async function Crashed(error) {
     // check failed is checked again when it is edited.
     if (!inCheck) Guard(CheckIfChanged)();
   } catch (again) {
-    SetStatus(`The machine failed (${message}) and cannot be page.started again: reload the page.`);
+    SetStatus(`The machine failed (${message}) and cannot be started again: reload the page.`);
   }
   UpdateButtons();
+}
+
+// The run's asynchronous step fn with failures of the module caught.
+function GuardAsync(fn) {
+  return async (...args) => {
+    try {
+      await fn(...args);
+    } catch (error) {
+      Crashed(error);
+    }
+  };
 }
 
 // The event handler `fn` with failures of the module caught.
