@@ -11,8 +11,9 @@
 // When the program stops within the bound, the same start is run again with
 // RunUntilStop, which must end in the same state: memory, registers, PC,
 // text registers, the open data file, the console output and the files in
-// "Data"; and, where the build has it, once more with the compiled run loop
-// RunCompiled, which must end in that state too.
+// "Data"; and, where the build has it, twice more with the compiled run
+// loop RunCompiled (its own tuning, and one that compiles everything at
+// once), which must end in that state too.
 //
 // The product has no step limit, and pauses and stream failures are part of
 // its behaviour; the harness keeps them out of a run instead of changing the
@@ -344,6 +345,12 @@ void TakeFinalState(FinalState& state) {
 
 FinalState Stepped, Ran;
 
+#if MACHINE_JIT
+// Compiles at every position from the first slice on, every cell free of
+// the compile budget (as the compiler's tests run it).
+constexpr CompilerTuning EagerTuning{0, 1, 0, std::size_t{32} << 20};
+#endif
+
 // The run loop (or the compiled run loop, when compiled) against the steps.
 void CompareFinalStates(const FinalState& step, const FinalState& run, bool compiled) {
   if (!compiled) {
@@ -379,10 +386,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TakeFinalState(Ran);
     CompareFinalStates(Stepped, Ran, false);
 #if MACHINE_JIT
-    PrepareRun(input);
-    RunCompiled();
-    TakeFinalState(Ran);
-    CompareFinalStates(Stepped, Ran, true);
+    // The compiled run loop as the programs run it, whose tiers leave a
+    // short program to the interpreter's slices, and with a tuning that
+    // compiles wherever the run goes, so that fuzzing's short programs run
+    // compiled code too.
+    for (const CompilerTuning& tuning : {DefaultCompilerTuning(), EagerTuning}) {
+      SetCompilerTuning(tuning);
+      PrepareRun(input);
+      RunCompiled();
+      TakeFinalState(Ran);
+      CompareFinalStates(Stepped, Ran, true);
+    }
+    SetCompilerTuning(DefaultCompilerTuning());
 #endif
   }
 
