@@ -11,8 +11,6 @@
 
 #include "analysis/BuildInterface.h"
 #include "analysis/EditorWords.h"
-#include "machine/InstructionRows.h"
-#include "machine/Instructions.h"
 #include "services/Console.h"
 #include "web/Playground.h"
 
@@ -136,19 +134,6 @@ EMSCRIPTEN_KEEPALIVE void playground_set_stop(int watch, int cell, int on) { Pag
 
 EMSCRIPTEN_KEEPALIVE const char* playground_code_cell_of_line(double line) {
   return KeepAnswer(Page().CodeCellOfLine(static_cast<std::int64_t>(line)));
-}
-
-// The instruction table's rows, as the editors show them on hover: a JSON
-// object from each instruction's character to its row.
-EMSCRIPTEN_KEEPALIVE const char* playground_instruction_rows() {
-  std::string json = "{";
-  for (const InstructionInfo& info : InstructionTable) {
-    if (json.size() > 1) json += ',';
-    json += JsonString(std::string(1, static_cast<char>(info.Character)));
-    json += ':';
-    json += JsonString(InstructionTableRow(DecodeChar(info.Character)));
-  }
-  return KeepAnswer(json + "}");
 }
 
 // check's findings about the n bytes of a source held in memory.

@@ -5,8 +5,6 @@
 //
 //   select(bits)             the build of the next calls (8, 16 or 32)
 //   builds()                 the cell widths of the builds it holds
-//   instructionRows()        {character: its row of the instruction table}, the
-//                            hover text of each instruction
 //   check(source)            machine-tool check's findings, as [{line, column,
 //                            endColumn, kind, warning, message, label?, cell?,
 //                            fix?: {column, endColumn, text}}] (columns count
@@ -148,7 +146,6 @@ async function createPlayground(options = {}) {
   return {
     FS: M.FS,
     builds: () => json(M._playground_builds()),
-    instructionRows: () => json(M._playground_instruction_rows()),
     select: (bits) => M._playground_select(bits) === 1,
     check(source) {
       if (runState === 'running') throw new Error('check() during a run');
