@@ -374,6 +374,16 @@ function FixAction(state, finding, from) {
   }];
 }
 
+// Writes a finding's fix over its columns in the text as it is now (the
+// Problems list's button; the caller makes sure the text is the one checked).
+export function ApplyFix(finding) {
+  const fix = finding.fix;
+  if (!fix || !(finding.line >= 1) || finding.line > view.state.doc.lines) return;
+  const { from, to } = RangeOfPlace(view.state, { line: finding.line, column: fix.column, length: Math.max(0, fix.endColumn - fix.column) });
+  view.dispatch({ changes: { from, to, insert: fix.text }, selection: { anchor: from + fix.text.length }, userEvent: 'input.fix', scrollIntoView: true });
+  view.focus();
+}
+
 // The message as the editor shows it: the severity is the mark's.
 export function FindingText(finding) {
   return finding.message.replace(/^(ERROR|WARNING): /, '');

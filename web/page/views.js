@@ -2,7 +2,7 @@
 // labels, the Problems list (the checks of the source as it is typed), the
 // editor's analysis, and the data files.
 
-import { SourceText, GoToLine, MarkPcLine, ShowFindings, ShowAnalysis } from './editor.js';
+import { SourceText, GoToLine, MarkPcLine, ShowFindings, ShowAnalysis, ApplyFix } from './editor.js';
 import { ShowMemory, MarkMemory, FollowCell, CenterCell, Draw as DrawMemory, MemorySize, CellLine, SwapMemorySource } from './memory.js';
 import { ResetPicture, LookAtRun, Draw as DrawPicture } from './picture.js';
 import { ListDataFiles, DeleteDataFile, ClearDataFiles, RestoreDataFiles, SaveDataFiles, ForgetDataFileInFs, StorageProblem } from './files.js';
@@ -165,6 +165,16 @@ function ShowProblems(findings) {
     if (finding.line > 0) button.addEventListener('click', () => GoToLine(finding.line));
     else button.disabled = true;
     item.appendChild(button);
+    if (finding.fix && finding.line > 0) {
+      // The fix, as on the finding's hover in the editor; a source edited
+      // since the check is checked again first, and the list with it.
+      const fix = document.createElement('button');
+      fix.type = 'button';
+      fix.className = 'fix';
+      fix.textContent = `Write ${finding.fix.text}`;
+      fix.addEventListener('click', () => (IsChecked() ? ApplyFix(finding) : CheckNow()));
+      item.appendChild(fix);
+    }
     list.appendChild(item);
   }
   if (findings.length > ListLimit) list.appendChild(MoreItem(findings.length - ListLimit, 'findings'));

@@ -139,7 +139,7 @@ await BrowserSuite('editor, picture and layout', (suite) => {
     await page.mouse.move(1, 1);
   });
 
-  test('a finding\'s fix is a button on its hover that writes the fix', Limit, async () => {
+  test('a finding\'s fix is a button on its hover, and in the Problems list, that writes the fix', Limit, async () => {
     // A bare digit as an operand stores its character's code: check
     // offers the bracketed number.
     await SetSource(page, '4 7  _\n');
@@ -151,6 +151,14 @@ await BrowserSuite('editor, picture and layout', (suite) => {
     await button.click();
     await page.mouse.move(1, 1);
     assert.equal(await SourceOf(page), '4 [7]  _\n');
+    await Findings(0);
+    // The Problems list offers the same fix beside the finding.
+    await SetSource(page, '4 [7]  5 8  _\n');
+    await Findings(1);
+    const listed = await page.waitForSelector('#problems .fix');
+    assert.equal(await listed.evaluate((element) => element.textContent), 'Write [8]');
+    await listed.click();
+    assert.equal(await SourceOf(page), '4 [7]  5 [8]  _\n');
     await Findings(0);
   });
 
