@@ -142,6 +142,30 @@ function WriteStartOutput(output, messages) {
 // straight run (into empty memory, say) still hears Stop within a second.
 const RunSlices = GuardAsync(RunSlicesUnguarded);
 
+// One slice of about SliceMilliseconds: call(budget) again until done(its
+// answer) or the time is up, the budget adapted to the time each call takes,
+// up to WorstCallInstructions. Gives the last answer, the budget for the
+// next slice, and the time at its end.
+function TimedSlice(call, done, budget) {
+  const sliceBegin = performance.now();
+  let now = sliceBegin;
+  let answer;
+  do {
+    answer = call(budget);
+    const spent = performance.now() - now;
+    now += spent;
+    if (spent > SliceMilliseconds) budget = Math.max(1, Math.floor(budget * SliceMilliseconds / 2 / spent));
+    else if (spent < SliceMilliseconds / 4) budget = Math.min(WorstCallInstructions, budget * 2);
+  } while (!done(answer) && now - sliceBegin < SliceMilliseconds);
+  return { answer, budget, now };
+}
+
+// Between two slices of a run: the views and the data files, now and then.
+function BetweenSlices(now) {
+  if (now - page.lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
+  if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
+}
+
 async function RunSlicesUnguarded(number) {
   page.state = 'running';
   page.mode = 'run';
@@ -149,26 +173,16 @@ async function RunSlicesUnguarded(number) {
   UpdateButtons();
   SetStatus('Running…');
   MarkPcLine(0, false);
-  const cap = WorstCallInstructions;
-  budget = Math.min(budget, cap);
+  budget = Math.min(budget, WorstCallInstructions);
   while (number === runNumber && page.state === 'running' && page.mode === 'run' && (!page.debugging || page.atStop)) {
-    const sliceBegin = performance.now();
-    let now = sliceBegin;
-    let result = 'budget';
-    while (result === 'budget' && now - sliceBegin < SliceMilliseconds) {
-      result = page.pg.run(budget);
-      const spent = performance.now() - now;
-      now += spent;
-      if (spent > SliceMilliseconds) budget = Math.max(1, Math.floor(budget * SliceMilliseconds / 2 / spent));
-      else if (spent < SliceMilliseconds / 4) budget = Math.min(cap, budget * 2);
-    }
+    const slice = TimedSlice((cells) => page.pg.run(cells), (result) => result !== 'budget', budget);
+    budget = slice.budget;
     TakeOutput();
-    if (result !== 'budget') {
-      AfterResult(result, number);
+    if (slice.answer !== 'budget') {
+      AfterResult(slice.answer, number);
       return;
     }
-    if (now - page.lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
-    if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
+    BetweenSlices(slice.now);
     await NextTask();
   }
   // Step was pressed while running: stay at this instruction, from where
@@ -196,25 +210,20 @@ async function DebugSlicesUnguarded(number, continuing) {
   UpdateButtons();
   SetStatus('Running (recording the steps)…');
   MarkPcLine(0, false);
+  const forward = (steps) => {
+    const outcome = page.pg.debug(false, steps, continuing);
+    continuing = true;
+    return outcome;
+  };
   while (number === runNumber && page.state === 'running' && page.mode === 'run') {
-    const sliceBegin = performance.now();
-    let now = sliceBegin;
-    let outcome = { stop: 'steps' };
-    while (outcome.stop === 'steps' && now - sliceBegin < SliceMilliseconds) {
-      outcome = page.pg.debug(false, stepBudget, continuing);
-      continuing = true;
-      const spent = performance.now() - now;
-      now += spent;
-      if (spent > SliceMilliseconds) stepBudget = Math.max(1, Math.floor(stepBudget * SliceMilliseconds / 2 / spent));
-      else if (spent < SliceMilliseconds / 4) stepBudget = Math.min(WorstCallInstructions, stepBudget * 2);
-    }
+    const slice = TimedSlice(forward, (outcome) => outcome.stop !== 'steps', stepBudget);
+    stepBudget = slice.budget;
     TakeOutput();
-    if (outcome.stop !== 'steps') {
-      AfterDebug(outcome, number);
+    if (slice.answer.stop !== 'steps') {
+      AfterDebug(slice.answer, number);
       return;
     }
-    if (now - page.lastViewRefresh > ViewRefreshMilliseconds) RefreshViews(false);
-    if (now - page.lastSave > SaveEveryMilliseconds) SaveFiles();
+    BetweenSlices(slice.now);
     await NextTask();
   }
   if (number === runNumber && page.state === 'running' && page.mode === 'step') {
