@@ -282,20 +282,9 @@ function AfterDebug(outcome, number, backward = false) {
     case 'line':
       WaitForLine(number);
       return;
-    case 'pause': {
-      const milliseconds = outcome.pauseMs;
-      page.state = 'pause';
-      UpdateButtons();
-      SetStatus(`Pausing ${milliseconds} ms…`);
-      RefreshViews(page.mode === 'step');
-      pauseTimer = setTimeout(Guard(() => {
-        pauseTimer = 0;
-        if (number !== runNumber || page.state !== 'pause') return;
-        if (page.mode === 'run') DebugSlices(number, true);
-        else Stepping();
-      }), milliseconds);
+    case 'pause':
+      Pause(outcome.pauseMs, number, () => DebugSlices(number, true));
       return;
-    }
     case 'stopInstruction':
       page.atStop = true;
       // Continue goes on to the run's end as the sliced run does; Step stays.
@@ -327,6 +316,21 @@ function AfterDebug(outcome, number, backward = false) {
   }
 }
 
+// The program's pause of milliseconds, waited on the page's timer; then a
+// run goes on with resume(), a step stops.
+function Pause(milliseconds, number, resume) {
+  page.state = 'pause';
+  UpdateButtons();
+  SetStatus(`Pausing ${milliseconds} ms…`);
+  RefreshViews(page.mode === 'step');
+  pauseTimer = setTimeout(Guard(() => {
+    pauseTimer = 0;
+    if (number !== runNumber || page.state !== 'pause') return;
+    if (page.mode === 'run') resume();
+    else Stepping();
+  }), milliseconds);
+}
+
 // Handles what page.pg.run or page.pg.step answered, in the current page.mode.
 function AfterResult(result, number) {
   ConsoleFlush();
@@ -335,17 +339,7 @@ function AfterResult(result, number) {
   } else if (result === 'line') {
     WaitForLine(number);
   } else if (result === 'pause') {
-    const milliseconds = page.pg.pauseMs();
-    page.state = 'pause';
-    UpdateButtons();
-    SetStatus(`Pausing ${milliseconds} ms…`);
-    RefreshViews(page.mode === 'step');
-    pauseTimer = setTimeout(Guard(() => {
-      pauseTimer = 0;
-      if (number !== runNumber || page.state !== 'pause') return;
-      if (page.mode === 'run') RunSlices(number);
-      else Stepping();
-    }), milliseconds);
+    Pause(page.pg.pauseMs(), number, () => RunSlices(number));
   } else if (page.mode === 'step') {
     Stepping();
   } else {
